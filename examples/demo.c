@@ -1,0 +1,3 @@
+#include <stdio.h>
+#include "kvn_devkit.h"
+int main(void) { return kvn_set_log_verbosity(0); }

@@ -1,0 +1,105 @@
+/*
+ * kvn_devkit: drive microfluidic instruments (pressure controllers, flow-sensor
+ * boards, valve/switch boxes, inline pressure sensors, modular chains and
+ * air-flow modules) over USB HID, or simulated ones that answer the same frames.
+ *
+ * Every function returns a kvn_ERROR_CODE (one unsigned byte) unless its
+ * comment says otherwise, and never lets a failure escape in any other form.
+ * Any function may be called from any thread.
+ *
+ * Floating-point values cross the interface as 32-bit floats; a value that is
+ * not finite is refused with kvn_Wrong_parameter. A NULL pointer given for an
+ * input text or an output is refused with kvn_Wrong_parameter and changes
+ * nothing. Output texts are written without a terminating NUL: clear the
+ * buffer before the call.
+ */
+#ifndef KVN_DEVKIT_H
+#define KVN_DEVKIT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KVN_BUILDING_LIBRARY)
+#    define KVN_API __declspec(dllexport)
+#  else
+#    define KVN_API __declspec(dllimport)
+#  endif
+#else
+#  define KVN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result of every function (one unsigned byte). */
+typedef uint8_t kvn_ERROR_CODE;
+enum {
+    kvn_OK = 0,
+    kvn_USB_error = 1,
+    kvn_Wrong_command = 2,
+    kvn_No_module_at_index = 3,
+    kvn_Wrong_module = 4,
+    kvn_Module_is_sleep = 5,
+    kvn_Master_error = 6,
+    kvn_Failed_init_all_instr = 7,
+    kvn_Wrong_parameter = 8,
+    kvn_Overpressure = 9,
+    kvn_Underpressure = 10,
+    kvn_No_instr_found = 11,
+    kvn_No_modules_found = 12,
+    kvn_No_pressure_controller_found = 13,
+    kvn_Calibrating = 14,
+    kvn_Dll_dependency_error = 15,
+    kvn_Processing = 16
+};
+
+/* Instrument family of a controller or channel (signed 32-bit). */
+typedef int32_t kvn_INSTRUMENT_TYPE;
+enum {
+    kvn_INSTR_NONE = 0,
+    kvn_INSTR_QPC = 1,       /* pressure controller */
+    kvn_INSTR_QPCVX = 2,     /* compact pressure controller */
+    kvn_INSTR_SNB = 3,       /* flow-sensor board */
+    kvn_INSTR_TESSEL = 4,    /* modular chain */
+    kvn_INSTR_ZDR = 5,       /* inline pressure sensor */
+    kvn_INSTR_QVS = 6,       /* valve/switch box */
+    kvn_INSTR_TESSEL_OEM = 7,/* modular chain, OEM variant */
+    kvn_INSTR_QOZ = 8,       /* air-flow module */
+    kvn_INSTR_QOZ_OEM = 9    /* air-flow module, OEM variant */
+};
+
+/* ---------------------------------------------------------------- logging
+ * The log is process-wide and off by default (verbosity 0). Lines look like
+ *   2024-05-17T10:04:05.123+0200<TAB>INFO<TAB>ThreadId(1234)<TAB>text
+ * These three functions never start the library and work at any time.
+ */
+
+/* Sets the log verbosity: 0 off, 1 ERROR, 2 WARN, 3 INFO, 4 DEBUG (every
+ * call line), 5 or more TRACE (every frame). Setting 0 closes the log file.
+ * Returns kvn_OK. */
+KVN_API kvn_ERROR_CODE kvn_set_log_verbosity(uint32_t verbosity);
+
+/* Chooses the log outputs; any nonzero byte means on.
+ * to_file: append to kvn_devkit_<YYYY-MM-DD>.log in the working directory
+ *          (on by default); to_stderr: the standard error stream (off by
+ *          default); to_queue: an in-memory queue of at most 1000000 lines
+ *          read with kvn_get_next_log (off by default; turning it off keeps
+ *          the lines already queued). Returns kvn_OK. */
+KVN_API kvn_ERROR_CODE kvn_set_log_output_mode(uint8_t to_file, uint8_t to_stderr,
+                                               uint8_t to_queue);
+
+/* Takes the oldest line of the log queue and copies its bytes to `line`,
+ * without a terminating NUL and without a line terminator. Every queued line
+ * is at most 1023 bytes, so a buffer of 1024 bytes cleared beforehand always
+ * suffices and reads as a NUL-terminated string.
+ * Returns 0 when a line was copied, 1 when the queue is empty (the buffer is
+ * untouched) and kvn_Wrong_parameter for a NULL buffer (the line stays
+ * queued). */
+KVN_API uint8_t kvn_get_next_log(char *line);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVN_DEVKIT_H */

@@ -1,0 +1,33 @@
+// Composition of one log line: time stamp, level, thread id and text.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "foundation/logging.h"
+
+namespace kvn {
+
+// Escapes carriage returns and line feeds so that a text cannot forge lines.
+std::string escape_line_breaks(std::string text);
+
+// Formats local date and time, milliseconds and zone offset of one clock
+// reading, caching the per-second part.
+class LineClock {
+public:
+    // Appends "YYYY-MM-DDTHH:MM:SS.mmm+zzzz" for `now` to `out` and fills the
+    // broken-down local time used to name the log file.
+    void stamp(std::chrono::system_clock::time_point now, std::string& out, std::tm& local);
+
+private:
+    std::time_t cached_second_ = static_cast<std::time_t>(-1);
+    std::tm cached_tm_{};
+    std::string cached_date_time_;
+    std::string cached_zone_;
+};
+
+std::string compose_line(LineClock& clock, LogLevel level, const std::string& text,
+                         std::chrono::system_clock::time_point now, std::tm& local);
+
+}  // namespace kvn
