@@ -215,6 +215,24 @@ TEST_F(HidInstrumentBaseTest, FailedOpenFailsConstructionWithoutAThread) {
     EXPECT_EQ(bus_.device()->reads(), 0);
 }
 
+// A client that never closes: the process ends while a device thread still
+// runs and logs. Static teardown must not pull the logger from under it.
+TEST(HidInstrumentBaseExit, ProcessEndsCleanlyWithADeviceThreadStillRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Logging::set_output_mode(false, true, true);
+            Logging::set_verbosity(5);
+            FakeBus bus;
+            bus.list({test::fake_info()});
+            RecordingHandle handle(bus, test::fake_info());
+            for (int i = 0; i < 50; ++i) bus.device()->push_input({0x01});
+            std::this_thread::sleep_for(20ms);
+            std::exit(0);  // the handle is never destroyed
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(HidIdentity, FourHexDigitsEachAndTheNarrowedSerial) {
     DeviceInfo info;
     info.vendor_id = 0x483;

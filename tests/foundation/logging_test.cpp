@@ -203,6 +203,23 @@ TEST_F(LogFileTest, DatedFileIsAppendedAndClosedByTheOutputMode) {
     EXPECT_EQ(dir_.files().size(), 1u);
 }
 
+TEST(LogFileAtExit, BufferedLinesReachTheFileWhenTheProcessEnds) {
+    test::TempWorkingDirectory dir;
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child writes in this directory
+    EXPECT_EXIT(
+        {
+            Logging::set_output_mode(true, false, false);
+            Logging::set_verbosity(3);
+            for (int i = 0; i < 10; ++i) Logging::info("line " + std::to_string(i));
+            std::exit(0);  // never closed by the client
+        },
+        ::testing::ExitedWithCode(0), "");
+    const auto files = dir.files();
+    ASSERT_EQ(files.size(), 1u);
+    const std::string content = test::TempWorkingDirectory::read(files[0]);
+    EXPECT_NE(content.find("\tline 9\n"), std::string::npos) << content;
+}
+
 TEST(LogFileSink, KeepsTheNameOfTheDayItWasOpened) {
     test::TempWorkingDirectory dir;
     std::tm day1{};
