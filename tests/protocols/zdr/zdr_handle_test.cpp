@@ -120,8 +120,10 @@ TEST_F(ZdrHandle, DecodesFieldsFromTheirOwnBytesAndIgnoresShortReports) {
     remove_simulated_zdr(0x2E01);
     ASSERT_TRUE(wait_for([&] { return !handle->get_is_connected(); }));
 
+    const uint8_t counter_before = handle->counter();
+    const auto new_counter = static_cast<uint8_t>(counter_before + 0x80);
     zdr::Report r;
-    r.counter = 0x42;
+    r.counter = new_counter;
     r.version = 0x0102;
     r.serial = 0x0304;
     r.range_code = 5;
@@ -132,11 +134,11 @@ TEST_F(ZdrHandle, DecodesFieldsFromTheirOwnBytesAndIgnoresShortReports) {
     const Bytes report(frame.begin(), frame.end());
 
     handle->parse_frame(Bytes(report.begin(), report.end() - 1));
-    EXPECT_NE(handle->counter(), 0x42);
+    EXPECT_EQ(handle->counter(), counter_before);
     EXPECT_EQ(handle->raw(), 8196);
 
     handle->parse_frame(report);
-    EXPECT_EQ(handle->counter(), 0x42);
+    EXPECT_EQ(handle->counter(), new_counter);
     EXPECT_EQ(handle->GetVersion(), 0x0102);
     EXPECT_EQ(handle->GetSerial(), 0x0304);
     EXPECT_EQ(handle->range_code(), 5);
