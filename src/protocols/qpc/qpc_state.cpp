@@ -1,5 +1,7 @@
 #include "protocols/qpc/qpc_state.h"
 
+#include <type_traits>
+
 #include "foundation/errors.h"
 #include "protocols/qpc/qpc_frames.h"
 
@@ -132,13 +134,18 @@ uint8_t QpcState::translate_channel_if_4c(uint8_t number) const {
     return static_cast<uint8_t>(number < 2 ? number + 2 : number + 4);
 }
 
-const QpcChannel* QpcState::channel_at_slot(uint8_t slot) const {
-    if (slot >= qpc::kChannelCount || !modules_[slot / 2]) {
-        return nullptr;
+template <class Self>
+auto* QpcState::at_slot(Self& self, uint8_t slot) {
+    auto& modules = self.modules_;
+    using Channel = std::remove_reference_t<decltype((modules[0]->channel_a))>;
+    if (slot >= qpc::kChannelCount || !modules[slot / 2]) {
+        return static_cast<Channel*>(nullptr);
     }
-    const QpcModule& m = *modules_[slot / 2];
+    auto& m = *modules[slot / 2];
     return (slot % 2 == 0) ? &m.channel_a : &m.channel_b;
 }
+
+const QpcChannel* QpcState::channel_at_slot(uint8_t slot) const { return at_slot(*this, slot); }
 
 std::vector<uint8_t> QpcState::channel_numbers() const {
     // Listing by the same translation the commands use keeps the two in step,
@@ -158,14 +165,14 @@ QpcChannel& QpcState::channel(uint8_t number, uint8_t* slot) {
         throw missing_channel_error();
     }
     const uint8_t s = translate_channel_if_4c(number);
-    const QpcChannel* c = channel_at_slot(s);
+    QpcChannel* c = at_slot(*this, s);
     if (c == nullptr || !c->exists()) {
         throw missing_channel_error();
     }
     if (slot != nullptr) {
         *slot = s;
     }
-    return const_cast<QpcChannel&>(*c);
+    return *c;
 }
 
 }  // namespace kvn

@@ -73,6 +73,10 @@ public:
     const std::optional<QpcModule>& module(std::size_t m) const { return modules_.at(m); }
 
 private:
+    // The channel at a slot of a present module, or null.
+    template <class Self>
+    static auto* at_slot(Self& self, uint8_t slot);
+
     std::array<std::optional<QpcModule>, 4> modules_;
     uint8_t flags_ = 0;
     uint16_t serial_ = 0;
