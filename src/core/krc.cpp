@@ -178,8 +178,10 @@ double KRC::bound(double target) {
     double lower = 0;
     switch (sign_mode) {
     case KrcSignMode::Bipolar:
-        upper = limit_high / pressure_max;
-        lower = limit_low / std::fabs(pressure_min);
+        // A limit is scaled like a pressure of its sign, so that a limit on
+        // the far side of 0 still holds on an asymmetric range.
+        upper = normalise_pressure(limit_high);
+        lower = normalise_pressure(limit_low);
         break;
     case KrcSignMode::NegativeOnly: {
         // Negative commands are scaled by |pressure_min| (pressure_max may be 0).

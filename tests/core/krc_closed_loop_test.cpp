@@ -39,7 +39,7 @@ struct Loop {
         : plant{k}, low_limit(low), high_limit(high) {
         krc.KRC_Init(pmin, pmax, kQrange, 0, 6);
         krc.KRC_SetPlimit(low, high);
-        plant.pressure = (pmin + pmax) / 2;
+        plant.pressure = (low + high) / 2;
         plant.flow = k * plant.pressure;
     }
 
@@ -98,6 +98,7 @@ TEST(KrcClosedLoop, StaysAtItsLimitWhenTheSetPointIsOutOfReach) {
         {"below the client limit, negative range", -1000, 0, -800, -100, 0.08, -95, -800},
         {"above the client limit, negative range", -1000, 0, -800, -100, 0.08, -1, -100},
         {"below an asymmetric range", -1000, 345, -1000, 345, 0.08, -95, -1000},
+        {"above negative client limits, asymmetric range", -1000, 345, -800, -100, 0.08, 20, -100},
     };
     for (const OutOfReachCase& c : cases) {
         Loop loop(c.pmin, c.pmax, c.low, c.high, c.k);

@@ -168,6 +168,27 @@ TEST(Krc, LargeStepOpensAReducedStepWindow) {
     EXPECT_NEAR(clamped[31], 0.35, 1e-9);
 }
 
+// After a saturated pass the next step is held to 0.15 and opens no window.
+TEST(Krc, SaturatedPassLimitsTheNextStep) {
+    KRC krc;
+    krc.KRC_Init(-1000, 1000, 100, 0, 6);
+    krc.KRC_SetPlimit(-1000, 500);
+    double pressure = 0;
+    for (int pass = 0; pass < 200; ++pass) {
+        pressure = run(krc, pressure, -100, 100);
+    }
+    ASSERT_TRUE(krc.is_saturated());
+    ASSERT_EQ(krc.get_window(), 0);
+
+    // Reverse the error: the measurement equals the last command, so the base
+    // is that command and the clamped target is base + limited step.
+    const double before = krc.get_last_command();
+    run(krc, pressure, 100, -100);
+    const double clamped = 6 * krc.get_last_command() - 5 * before;
+    EXPECT_NEAR(clamped, before - 0.15, 1e-9);
+    EXPECT_EQ(krc.get_window(), 0);
+}
+
 TEST(Krc, PositiveOnlyCommandsHaveAFloor) {
     KRC krc;
     krc.KRC_Init(0, 1000, 100, 0, 6);
@@ -229,12 +250,15 @@ TEST(Krc, CommandsStopAtTheBoundsOfEachSignMode) {
         {-1000, 1000, -600, 400, -100, -600},
         {-1000, 345, -1000, 345, 100, 345},
         {-1000, 345, -1000, 345, -100, -1000},
+        {-1000, 345, -800, -100, 100, -100},  // both limits on one side of 0
+        {-1000, 345, 100, 300, -100, 100},
     };
     for (const Case& c : cases) {
         KRC krc;
         krc.KRC_Init(c.pmin, c.pmax, 100, 0, 6);
         krc.KRC_SetPlimit(c.limit_low, c.limit_high);
-        double pressure = (c.pmin + c.pmax) / 2;
+        // Start inside the limits: the average then never leaves them.
+        double pressure = (c.limit_low + c.limit_high) / 2;
         double command = 0;
         for (int pass = 0; pass < 300; ++pass) {
             command = run(krc, pressure, 0, c.setpoint);
@@ -479,7 +503,9 @@ TEST(Krc, RegressionKeepsTheGainOnSmallErrorOrSaturation) {
             if (small_error || saturated) {
                 EXPECT_EQ(result, 0.3);
             } else {
-                EXPECT_NE(result, 0.3);
+                // Slope 0.5 moves the raw gain to 0.4; the flow varied, so the
+                // result is the smoothed blend (2 x 0.4 + 0.306) / 3.
+                EXPECT_NEAR(result, ((0.8 + 0.306) / 3 + 15 * 0.3) / 16, 1e-12);
             }
         }
     }
