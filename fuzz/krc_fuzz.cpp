@@ -58,27 +58,45 @@ void set_sane_limits(kvn::KRC& krc, const Range& range, uint8_t a, uint8_t b) {
     krc.KRC_SetPlimit(range.pmin + lo * span, range.pmin + hi * span);
 }
 
+// Arguments are read one by one: their order must not depend on the compiler.
+void init(kvn::KRC& krc, Input& in, Range& range) {
+    range.pmin = in.number();
+    range.pmax = in.number();
+    const double qrange = in.number();
+    const uint8_t short_response = in.byte();
+    const uint32_t response_time = in.u32();
+    krc.KRC_Init(range.pmin, range.pmax, qrange, short_response, response_time);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     kvn::KRC krc;
-    Range range{in.number(), in.number()};
-    krc.KRC_Init(range.pmin, range.pmax, in.number(), in.byte(), in.u32());
+    Range range;
+    init(krc, in, range);
+    // Limits outside the range (which the channels never give) may carry the
+    // command beyond it until the next start; the range check is off then.
+    bool limits_sane = true;
 
     for (int step = 0; step < 256 && !in.empty(); ++step) {
         const uint8_t op = in.byte();
         switch (op % 16) {
         case 15:
-            range = Range{in.number(), in.number()};
-            krc.KRC_Init(range.pmin, range.pmax, in.number(), in.byte(), in.u32());
+            init(krc, in, range);
+            limits_sane = true;
             break;
         case 14:
             set_sane_limits(krc, range, in.byte(), in.byte());
             break;
-        case 13:
-            krc.KRC_SetPlimit(in.number(), in.number());
+        case 13: {
+            const double low = in.number();
+            const double high = in.number();
+            krc.KRC_SetPlimit(low, high);
+            limits_sane = limits_sane && krc.get_limit_low() <= krc.get_limit_high() &&
+                          krc.get_limit_high() >= range.pmin && krc.get_limit_low() <= range.pmax;
             break;
+        }
         case 12:
             krc.KRC_SetQrange(in.number());
             break;
@@ -97,11 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!krc.KRC_HasCommand() && command != 0) {
                 std::abort();
             }
-            const bool sane_limits = krc.get_limit_low() >= range.pmin &&
-                                     krc.get_limit_low() <= krc.get_limit_high() &&
-                                     krc.get_limit_high() <= range.pmax;
             const double full_scale = std::max(std::fabs(range.pmin), std::fabs(range.pmax));
-            if (range.sane() && sane_limits && std::isfinite(full_scale) &&
+            if (range.sane() && limits_sane && std::isfinite(full_scale) &&
                 std::fabs(command) > full_scale * (1 + 1e-9)) {
                 std::abort();
             }
