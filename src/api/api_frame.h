@@ -41,7 +41,7 @@ void log_function_call(const char* name, const Args&... args) {
     std::ostringstream os;
     os.imbue(std::locale::classic());  // the client's locale must not change the line
     os << "API_CALL\t" << name << '(';
-    const char* separator = "";
+    [[maybe_unused]] const char* separator = "";
     ((os << separator, detail::append_argument(os, args), separator = ", "), ...);
     os << ')';
     Logging::debug(os.str());
