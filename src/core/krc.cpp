@@ -152,7 +152,7 @@ uint8_t KRC::KRC_Run(double pressure, double flow, double setpoint, double& comm
         last_output = command;
         has_command = true;
     } else {
-        // Only a range that is not finite gets here; send nothing.
+        // Only a degenerate range or limits get here; send nothing.
         command = 0.0;
         has_command = false;
     }
