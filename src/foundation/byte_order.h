@@ -74,5 +74,23 @@ inline uint16_t be16_at(const std::vector<uint8_t>& v, std::size_t i) {
 inline uint16_t le16_at(const std::vector<uint8_t>& v, std::size_t i) {
     return static_cast<uint16_t>((static_cast<uint16_t>(at(v, i + 1)) << 8) | at(v, i));
 }
+inline uint32_t be32_at(const std::vector<uint8_t>& v, std::size_t i) {
+    return (static_cast<uint32_t>(be16_at(v, i)) << 16) | be16_at(v, i + 2);
+}
+inline uint32_t le32_at(const std::vector<uint8_t>& v, std::size_t i) {
+    return (static_cast<uint32_t>(le16_at(v, i + 2)) << 16) | le16_at(v, i);
+}
+inline float be_float_at(const std::vector<uint8_t>& v, std::size_t i) {
+    const uint32_t bits = be32_at(v, i);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+inline float le_float_at(const std::vector<uint8_t>& v, std::size_t i) {
+    const uint32_t bits = le32_at(v, i);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
 
 }  // namespace kvn::bytes

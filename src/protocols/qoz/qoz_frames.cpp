@@ -45,17 +45,6 @@ constexpr std::size_t kSigField9At = 30;
 // Versions up to this one scale their flows by 1000.
 constexpr uint16_t kLastMilliVersion = 6;
 
-uint32_t be32_at(const Bytes& v, std::size_t i) {
-    return (static_cast<uint32_t>(bytes::be16_at(v, i)) << 16) | bytes::be16_at(v, i + 2);
-}
-
-float be_float_at(const Bytes& v, std::size_t i) {
-    const uint32_t bits = be32_at(v, i);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 constexpr std::size_t slot_offset(std::size_t slot) { return kPayloadAt + 4 * (slot - 1); }
 
 std::vector<char> chars_at(const Bytes& v, std::size_t at, std::size_t length) {
@@ -97,11 +86,11 @@ Bytes encode_data_report(const DataReport& data) {
 
 DataReport decode_data_report(const Bytes& report) {
     DataReport d;
-    d.timestamp = be32_at(report, kTimestampAt);
+    d.timestamp = bytes::be32_at(report, kTimestampAt);
     d.version = bytes::be16_at(report, kVersionAt);
-    d.flow = flow_from_wire(be_float_at(report, kFlowAt), d.version);
-    d.differential_pressure = be_float_at(report, kDifferentialAt);
-    d.barometric_pressure = be_float_at(report, kBarometricAt);
+    d.flow = flow_from_wire(bytes::be_float_at(report, kFlowAt), d.version);
+    d.differential_pressure = bytes::be_float_at(report, kDifferentialAt);
+    d.barometric_pressure = bytes::be_float_at(report, kBarometricAt);
     d.valve = bytes::at(report, kValveAt);
     d.status = bytes::at(report, kStatusAt);
     return d;
@@ -119,14 +108,14 @@ Bytes encode_answer(uint8_t id, const std::vector<uint32_t>& words) {
 Slots decode_calibration_answer(const Bytes& report) {
     Slots values{};
     for (std::size_t k = 0; k < kSlotCount; ++k) {
-        values[k] = be_float_at(report, slot_offset(k + 1));
+        values[k] = bytes::be_float_at(report, slot_offset(k + 1));
     }
     return values;
 }
 
-float decode_float_answer(const Bytes& report) { return be_float_at(report, kPayloadAt); }
+float decode_float_answer(const Bytes& report) { return bytes::be_float_at(report, kPayloadAt); }
 
-uint32_t decode_word_answer(const Bytes& report) { return be32_at(report, kPayloadAt); }
+uint32_t decode_word_answer(const Bytes& report) { return bytes::be32_at(report, kPayloadAt); }
 
 // The 16-bit fields are big-endian words like every other field of the
 // module; their high bytes sit in the bytes between the other fields.
@@ -193,11 +182,11 @@ uint8_t command_id(const Bytes& command) { return bytes::at(command, 2); }
 uint8_t valve_state(const Bytes& command) { return bytes::at(command, kValveStateAt); }
 
 uint32_t word_slot(const Bytes& command, std::size_t slot) {
-    return be32_at(command, slot_offset(slot));
+    return bytes::be32_at(command, slot_offset(slot));
 }
 
 float float_slot(const Bytes& command, std::size_t slot) {
-    return be_float_at(command, slot_offset(slot));
+    return bytes::be_float_at(command, slot_offset(slot));
 }
 
 }  // namespace qoz
