@@ -18,7 +18,8 @@ using namespace kvn;
 // A chain whose ten slots hold every module kind, decoded from the
 // simulator's own answers.
 tessel::TesselChain ready_chain(Bytes& status) {
-    Tessel_sim sim(0x2A00, 264, tessel::build_sim_slots(tessel::default_chain_configuration(0x2A00), false),
+    Tessel_sim sim(0x2A00, 264,
+                   tessel::build_sim_slots(tessel::default_chain_configuration(0x2A00), false),
                    false);
     tessel::TesselChain chain(false);
     const auto now = tessel::Clock::now();

@@ -33,20 +33,22 @@ struct Handles {
 
     Handles() {
         // Each side of every firmware-class boundary of the regular chain.
-        kvn::create_simulated_tessel(0x0F01, 0,
-                                     chain({module(1, 511, 1, 3), module(1, 512, 3, 12),
-                                            module(1, 847, 4, 5), module(1, 848, 11, 14),
-                                            module(1, 1023, 10, 7), module(1, 1024, 5, 13),
-                                            module(1, 1279, 2, 0), module(1, 1280, 11, 15),
-                                            module(3, 0), module(4, 0, 0x1, 0x2, 0x3, 0x201)}),
-                                     false);
+        kvn::create_simulated_tessel(
+            0x0F01, 0,
+            chain({module(1, 511, 1, 3), module(1, 512, 3, 12), module(1, 847, 4, 5),
+                   module(1, 848, 11, 14), module(1, 1023, 10, 7), module(1, 1024, 5, 13),
+                   module(1, 1279, 2, 0), module(1, 1280, 11, 15), module(3, 0),
+                   module(4, 0, 0x1, 0x2, 0x3, 0x201)}),
+            false);
         // The OEM chain's boundary.
-        kvn::create_simulated_tessel(0x0F02, 0,
-                                     chain({module(1, 257, 1, 12), module(1, 258, 11, 14),
-                                            module(1, 258, 3, 5), module(3, 0), module(4, 0, 0x2, 0x1)}),
-                                     true);
+        kvn::create_simulated_tessel(
+            0x0F02, 0,
+            chain({module(1, 257, 1, 12), module(1, 258, 11, 14), module(1, 258, 3, 5),
+                   module(3, 0), module(4, 0, 0x2, 0x1)}),
+            true);
         list.push_back(std::make_unique<Tessel_handle>(0x0F01, kvn::kvn_INSTRUMENT_TYPE::Tessel));
-        list.push_back(std::make_unique<Tessel_handle>(0x0F02, kvn::kvn_INSTRUMENT_TYPE::Tessel_OEM));
+        list.push_back(
+            std::make_unique<Tessel_handle>(0x0F02, kvn::kvn_INSTRUMENT_TYPE::Tessel_OEM));
     }
 };
 

@@ -14,7 +14,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Indexed by volume_unit and time_unit; other indices use 1.0.
 constexpr std::array<double, 6> kVolumeFactor = {1000.0, 1.0, 0.001, 0.0001, 0.00001, 0.000001};
-constexpr std::array<double, 6> kTimeFactor = {60000000.0, 60000.0, 60.0,
+constexpr std::array<double, 6> kTimeFactor = {60000000.0, 60000.0,    60.0,
                                                1.0,        1.0 / 60.0, 1.0 / 1440.0};
 
 template <std::size_t N>
@@ -32,10 +32,16 @@ struct FlowCorrection {
 };
 
 constexpr std::array<FlowCorrection, 3> kCorrections = {{
-    {"KVN_SNB_M+_IPA_1", {0.620347839, 0.5343415, 0.114837231}, {0.0, 0.0, 2.874234119}, 1.0,
+    {"KVN_SNB_M+_IPA_1",
+     {0.620347839, 0.5343415, 0.114837231},
+     {0.0, 0.0, 2.874234119},
+     1.0,
      2000.0},
-    {"KVN_SNB_L+_IPA_1", {0.056788551, 0.044265684, 0.008375106},
-     {0.335379009, 1.660485594, 4.720836665}, 1.0, 40000.0},
+    {"KVN_SNB_L+_IPA_1",
+     {0.056788551, 0.044265684, 0.008375106},
+     {0.335379009, 1.660485594, 4.720836665},
+     1.0,
+     40000.0},
     {"KVN_SNB_M_IPA_01", {5920.0, 4902.0, 1007.0}, {0.0, 423.0, 19885.0}, 10000.0, 200.0},
 }};
 

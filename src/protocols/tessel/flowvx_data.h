@@ -19,7 +19,7 @@ constexpr std::size_t kAirflowByteCount = 10;
 
 struct FlowVxData {
     std::optional<FlowVxStatus> status;
-    uint8_t unit = 0;             // 1: 2.4908 mbar per unit, 2: 68.946 mbar per unit
+    uint8_t unit = 0;  // 1: 2.4908 mbar per unit, 2: 68.946 mbar per unit
     uint16_t full_scale = 0;
     uint16_t range_word = 0;
     uint16_t full_scale_raw = 0;  // raw count of full_scale; 0 makes the pressure NaN
@@ -30,21 +30,21 @@ struct FlowVxData {
     uint16_t divisor = 0;
     uint8_t volume_unit = 0;
     uint8_t time_unit = 0;
-    std::string article_code;     // 17 bytes as reported
+    std::string article_code;  // 17 bytes as reported
     int16_t raw_pressure = 0;
     int16_t raw_flow = 0;
     std::optional<int16_t> temperature;  // tenths of a degree
     uint8_t counter = 0;
     std::optional<bool> air_bubble;
     bool plus_code = false;
-    uint16_t inlet_word = 0;      // 0: no inlet pressure sensor
+    uint16_t inlet_word = 0;  // 0: no inlet pressure sensor
     std::array<std::optional<uint8_t>, kAirflowByteCount> airflow_bytes{};
     float airflow_range = 0.0f;
     float airflow = 0.0f;
     int16_t differential_pressure = 0;
     float absolute_pressure = 0.0f;  // Pa
     uint8_t bypass = 0;
-    bool regulating = false;         // simulator only
+    bool regulating = false;  // simulator only
     bool refresh_requested = false;
     std::chrono::steady_clock::time_point refreshed_at{};
     int32_t debounce = 0;

@@ -253,7 +253,8 @@ void TesselChain::update_airflow(FlowVxData& d, uint8_t counter,
         return;
     }
     const auto& b = d.airflow_bytes;
-    const bool complete = std::all_of(b.begin(), b.end(), [](const auto& x) { return x.has_value(); });
+    const bool complete =
+        std::all_of(b.begin(), b.end(), [](const auto& x) { return x.has_value(); });
     if (complete) {
         uint8_t sum = 0;
         for (std::size_t i = 0; i + 1 < kAirflowByteCount; ++i) {

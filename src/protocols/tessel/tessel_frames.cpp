@@ -41,7 +41,9 @@ Bytes make_frame(const SubCommand& sub_command) { return make_frame({sub_command
 
 SubCommand head_info_query() { return sub({code::kInfoQuery, 0x00}); }
 SubCommand module_info_query(uint8_t slot) { return sub({code::kInfoQuery, wire_slot(slot)}); }
-SubCommand ttl_mode_command(uint8_t line, uint8_t mode) { return sub({code::kTtlMode, line, mode}); }
+SubCommand ttl_mode_command(uint8_t line, uint8_t mode) {
+    return sub({code::kTtlMode, line, mode});
+}
 SubCommand ttl_trigger_command(uint8_t line) { return sub({code::kTtlTrigger, line}); }
 SubCommand head_power_command(uint8_t power) { return sub({code::kHeadPower, power}); }
 SubCommand digital_output_command(uint8_t line, uint8_t value) {

@@ -23,26 +23,26 @@ using SubCommand = std::array<uint8_t, kSubCommandSize>;
 
 // Sub-command codes (byte 0).
 namespace code {
-constexpr uint8_t kInfoQuery = 0xA0;      // A0 00 head unit, A0 m+1 module
+constexpr uint8_t kInfoQuery = 0xA0;  // A0 00 head unit, A0 m+1 module
 constexpr uint8_t kTtlMode = 0xA1;
 constexpr uint8_t kTtlTrigger = 0xA2;
 constexpr uint8_t kHeadPower = 0xA3;
 constexpr uint8_t kDigitalOutput0 = 0xA5;  // A6 for output 1
 constexpr uint8_t kAltStatusQuery = 0xC0;
 // Module commands (byte 1 names the module kind).
-constexpr uint8_t kSetPoint = 0x80;        // pressure module
+constexpr uint8_t kSetPoint = 0x80;  // pressure module
 constexpr uint8_t kStopRegulation = 0x81;
 constexpr uint8_t kCalibrate = 0x82;
 constexpr uint8_t kPressureMode = 0x83;
 constexpr uint8_t kCalibrationTable = 0x84;
-constexpr uint8_t kOnOffValve0 = 0x90;     // 91 for valve 1
+constexpr uint8_t kOnOffValve0 = 0x90;  // 91 for valve 1
 constexpr uint8_t kPropValve0 = 0x92;
 constexpr uint8_t kPropValve1 = 0x94;
 constexpr uint8_t kBypass = 0xF0;
-constexpr uint8_t kRvoSingle = 0x80;       // electro-valve module
+constexpr uint8_t kRvoSingle = 0x80;  // electro-valve module
 constexpr uint8_t kRvoMasked = 0x81;
 constexpr uint8_t kRvoToggle = 0x82;
-constexpr uint8_t kSwvxRotary = 0x80;      // valve module
+constexpr uint8_t kSwvxRotary = 0x80;  // valve module
 constexpr uint8_t kSwvxTwoWay = 0x81;
 }  // namespace code
 

@@ -39,7 +39,8 @@ struct TesselModuleData {
 class FlowVxStatus {
 public:
     FlowVxStatus() = default;
-    FlowVxStatus(uint8_t raw, uint16_t version, bool oem) : raw_(raw), version_(version), oem_(oem) {}
+    FlowVxStatus(uint8_t raw, uint16_t version, bool oem)
+        : raw_(raw), version_(version), oem_(oem) {}
 
     bool IsRunning() const { return bit(0); }
     bool IsInLocalControl() const { return bit(1); }
@@ -74,11 +75,11 @@ struct RvoData {
 
 // One valve of a valve module.
 struct SwitchVxValve {
-    uint8_t two_way = 0;   // 1 two-position valve, 0 rotary valve
-    uint8_t kind = 0;      // 1..7
+    uint8_t two_way = 0;  // 1 two-position valve, 0 rotary valve
+    uint8_t kind = 0;     // 1..7
     uint8_t position = 0;
-    uint8_t param = 0;     // carried, not interpreted
-    uint8_t moving = 0;    // 1 while the module reports a position above 9
+    uint8_t param = 0;   // carried, not interpreted
+    uint8_t moving = 0;  // 1 while the module reports a position above 9
 };
 
 // A valve command waiting to be sent.
@@ -112,8 +113,8 @@ struct FlowVxReading {
 struct FlowVxModuleConfig {
     double pressure_min = 0.0;  // mbar
     double pressure_max = 0.0;
-    double qmax = 0.0;          // full-scale flow of the active calibration, 0 when none
-    uint8_t calibration = 0;    // active calibration index
+    double qmax = 0.0;        // full-scale flow of the active calibration, 0 when none
+    uint8_t calibration = 0;  // active calibration index
     std::string article_code;
 };
 

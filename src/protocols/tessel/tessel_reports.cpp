@@ -127,7 +127,8 @@ SlotBytes encode_flowvx_slot(const FlowVxSlot& v, const FlowVxLayout& layout) {
             break;
         case FirmwareClass::Intermediate: {
             const uint8_t mask = intermediate_calibration_mask(layout.plus_code);
-            s[2] = static_cast<uint8_t>((p & kPressureLowMask) | (v.air_bubble ? kAirBubbleBit : 0));
+            s[2] =
+                static_cast<uint8_t>((p & kPressureLowMask) | (v.air_bubble ? kAirBubbleBit : 0));
             s[3] = high(f);
             s[4] = static_cast<uint8_t>((f & static_cast<uint8_t>(~mask)) | (v.calibration & mask));
             break;
@@ -228,7 +229,8 @@ FlowVxInfo decode_flowvx_info(const Bytes& report) {
 SwitchVxInfo decode_switchvx_info(const Bytes& report) {
     SwitchVxInfo info{};
     for (std::size_t k = 0; k < kSwitchVxValveCount; ++k) {
-        info[k] = {at(report, kValveConfigBytes + 4 * k), at(report, kValveConfigBytes + 4 * k + 1)};
+        info[k] = {at(report, kValveConfigBytes + 4 * k),
+                   at(report, kValveConfigBytes + 4 * k + 1)};
     }
     return info;
 }

@@ -27,8 +27,8 @@ constexpr uint8_t kModuleInfoReport = 0x81;
 constexpr std::size_t kCounterByte = 1;
 constexpr std::size_t kFlagsByte = 2;
 constexpr std::size_t kModuleCountByte = 3;
-constexpr std::size_t kTypeBytes = 4;    // + slot
-constexpr std::size_t kSlotBytes = 14;   // + 5 * slot
+constexpr std::size_t kTypeBytes = 4;   // + slot
+constexpr std::size_t kSlotBytes = 14;  // + 5 * slot
 constexpr std::size_t kSlotByteCount = 5;
 constexpr uint8_t kHeadOnFlag = 0x80;
 
@@ -76,9 +76,9 @@ struct FlowVxSlot {
     uint8_t status = 0;
     int16_t raw_pressure = 0;
     int16_t raw_flow = 0;
-    bool air_bubble = false;    // intermediate: s2 bit 1
-    uint8_t calibration = 0;    // intermediate: low flow bits; recent: decoded s2 code
-    bool alt_table = false;     // recent without air-flow sensor: status bit 6
+    bool air_bubble = false;               // intermediate: s2 bit 1
+    uint8_t calibration = 0;               // intermediate: low flow bits; recent: decoded s2 code
+    bool alt_table = false;                // recent without air-flow sensor: status bit 6
     std::array<uint8_t, 2> multiplexed{};  // recent air-flow sensor
 };
 

@@ -105,8 +105,8 @@ SlotBytes Tessel_sim::flowvx_slot(FlowVxData& d, const TesselModuleData& identit
     v.alt_table = d.alt_table != 0;
     v.calibration = (firmware == FirmwareClass::Intermediate && plus) ? d.alt_table : d.calibration;
     // Frame counter 255 carries the plain flow word even on an air-flow sensor.
-    const bool multiplexed = firmware == FirmwareClass::Recent && d.IsAirflowSensor() &&
-                             counter_ != 255;
+    const bool multiplexed =
+        firmware == FirmwareClass::Recent && d.IsAirflowSensor() && counter_ != 255;
     if (multiplexed) {
         const std::size_t j = counter_ % (kAirflowByteCount / 2);
         uint8_t b[2] = {0, 0};
@@ -167,7 +167,8 @@ Bytes Tessel_sim::status_report() {
                         v.nibbles[k] = valve->position;
                     } else {
                         // The flag bit must survive whatever position was set.
-                        v.nibbles[k] = static_cast<uint8_t>(kTwoWayNibbleFlag | (valve->position & 0x07));
+                        v.nibbles[k] =
+                            static_cast<uint8_t>(kTwoWayNibbleFlag | (valve->position & 0x07));
                     }
                 }
             }
@@ -360,9 +361,9 @@ void Tessel_sim::flowvx_command(std::size_t m, FlowVxData& d, const uint8_t* s) 
                 const uint8_t raw = d.status ? d.status->GetRawValue() : 0;
                 const uint8_t alt = t == 1 ? kAltTableStatusBit : 0;
                 d.alt_table = t == 1 ? 1 : 0;
-                d.status = FlowVxStatus(
-                    static_cast<uint8_t>((raw & ~kAltTableStatusBit) | alt),
-                    slots_[m].identity->version, d.status ? d.status->IsOem() : oem_);
+                d.status =
+                    FlowVxStatus(static_cast<uint8_t>((raw & ~kAltTableStatusBit) | alt),
+                                 slots_[m].identity->version, d.status ? d.status->IsOem() : oem_);
                 d.calibration = t & 0x07;
             }
             break;

@@ -11,7 +11,7 @@ constexpr double kMaxAbsolutePa = 303975.0;
 constexpr double kBypassOpenRate = 0.2;
 constexpr double kBypassClosedRate = 0.002;
 constexpr double kDifferentialFullScalePa = 5000.0;
-constexpr int16_t kSimTemperature = 840;  // tenths of a degree
+constexpr int16_t kSimTemperature = 840;      // tenths of a degree
 constexpr uint8_t kAirflowSampleCounter = 3;  // air flow is resampled when counter % 5 is this
 // Regulation keeps the noise at full width; idle it is much smaller.
 constexpr double kIdleNoiseScale = 0.05;
@@ -31,7 +31,8 @@ int16_t masked(double value, uint16_t mask) {
 }
 
 uint16_t inlet_word_for(const FlowVxData& d, double range) {
-    const auto signed_range = static_cast<int32_t>(d.range_word) - (d.range_word >= 0x8000 ? 0x10000 : 0);
+    const auto signed_range =
+        static_cast<int32_t>(d.range_word) - (d.range_word >= 0x8000 ? 0x10000 : 0);
     if (d.range_word >= 0xC000 || signed_range > 6000) {
         return 0;
     }
@@ -66,7 +67,8 @@ void simulate_pressure_module(FlowVxData& d, std::optional<double> set_point, ui
     const double p = sp + noise * range * (d.regulating ? 1.0 : kIdleNoiseScale);
     const double ratio = p / range;
 
-    const double absolute = std::clamp(static_cast<double>(d.absolute_pressure), 0.0, kMaxAbsolutePa);
+    const double absolute =
+        std::clamp(static_cast<double>(d.absolute_pressure), 0.0, kMaxAbsolutePa);
     const double gauge = std::isnan(absolute) ? 0.0 : absolute - kAtmospherePa;
     const double k = d.bypass != 0 ? kBypassOpenRate : kBypassClosedRate;
     const double target = p * 100.0 - (d.bypass != 0 ? 0.0 : ratio * kDifferentialFullScalePa);

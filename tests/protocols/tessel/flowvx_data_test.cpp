@@ -1,6 +1,8 @@
 // Firmware classes, the status byte, and the conversions of a pressure
 // module's record: pressure, range, inlet pressure, flow rate, corrections
 // and full-scale flows.
+#include "protocols/tessel/flowvx_data.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <limits>
 
 #include "foundation/errors.h"
-#include "protocols/tessel/flowvx_data.h"
 #include "protocols/tessel/tessel_firmware.h"
 
 namespace kvn {
@@ -77,9 +78,9 @@ TEST(FlowVxData, RangeWordDecoding) {
         double min, max;
     };
     const Case cases[] = {
-        {0x0000, 0, 0},          {0x0159, 0, 345},        {0x7FFF, 0, 32767},
+        {0x0000, 0, 0},          {0x0159, 0, 345},           {0x7FFF, 0, 32767},
         {0x83E8, -1000, 1000},   {0x8000 + 100, -1000, 100}, {0x8000 + 2000, -2000, 2000},
-        {0xBFFF, -16383, 16383}, {0xFC18, -1000, 0},      {0xC000, -16384, 0},
+        {0xBFFF, -16383, 16383}, {0xFC18, -1000, 0},         {0xC000, -16384, 0},
         {0xFFFF, -1, 0},
     };
     for (const Case& c : cases) {
@@ -136,13 +137,13 @@ TEST(FlowVxData, FlowRateScalesByDivisorAndUnitFactors) {
         double expected;  // for raw flow 1200 and divisor 100
     };
     const Case cases[] = {
-        {1, 3, 12.0},                        // 1200 / (1 * 100 / 1)
+        {1, 3, 12.0},  // 1200 / (1 * 100 / 1)
         {0, 1, 1200 / (1000.0 * 100 / 60000.0)},
         {2, 2, 1200 / (0.001 * 100 / 60.0)},
         {3, 0, 1200 / (0.0001 * 100 / 60000000.0)},
         {4, 4, 1200 / (0.00001 * 100 / (1 / 60.0))},
         {5, 5, 1200 / (0.000001 * 100 / (1 / 1440.0))},
-        {6, 9, 12.0},                        // unknown indices use 1.0
+        {6, 9, 12.0},  // unknown indices use 1.0
     };
     for (const Case& c : cases) {
         FlowVxData d = flow_module("KVN_SNB_L_IPA_01");
@@ -195,7 +196,7 @@ TEST(FlowVxData, FlowCorrectionsOfThreeSensorFamilies) {
         {"KVN_SNB_L+_IPA_1", 3, 2000, 0.044265684 * 400 + 1.660485594 * 20},
         {"KVN_SNB_M_IPA_01", 4, 500, (1007.0 * 25 + 19885.0 * 5) / 10000},
         {"KVN_SNB_M_IPA_01", 2, 30000, 200.0},
-        {"KVN_SNB_L_IPA_01", 3, 1000, 10.0},     // no correction family
+        {"KVN_SNB_L_IPA_01", 3, 1000, 10.0},  // no correction family
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.code << " calibration " << int(c.calibration));
@@ -218,7 +219,7 @@ TEST(FlowVxData, ActiveCalibrationAndFullScale) {
     EXPECT_EQ(d.GetFlowrateCalibration(), 0);
     EXPECT_EQ(d.Qmax(), 120.0);
 
-    EXPECT_EQ(flow_module("KVN_SNB_S_01", 1).Qmax(), 0.0);  // one range only
+    EXPECT_EQ(flow_module("KVN_SNB_S_01", 1).Qmax(), 0.0);   // one range only
     EXPECT_EQ(flow_module("KVN_SNB_M _01", 0).Qmax(), 0.0);  // matches no rule
     EXPECT_EQ(flow_module("KVN_SNB_M_01", 1).Qmax(), 0.0);
     EXPECT_EQ(flow_module("KVN_SNB_L+_IPA_1", 4).Qmax(), 40000.0);

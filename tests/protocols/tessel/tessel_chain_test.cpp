@@ -2,11 +2,12 @@
 // module info of every kind, the status slots of every module kind and
 // firmware class, the sensor debounce, the air-flow channel, valve reports,
 // and what clears a slot.
+#include "protocols/tessel/tessel_chain.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "protocols/tessel/tessel_chain.h"
 #include "tessel_test_reports.h"
 
 namespace kvn::tessel {
@@ -126,7 +127,8 @@ TEST_F(ChainTest, ModuleInfoOfValveModulesAndOutOfRangeSlot) {
     ASSERT_TRUE(chain.rvo[2]);
     EXPECT_FALSE(chain.rvo[2]->status);
 
-    feed(t::switchvx_info(5, {{{0x01, 0xC5}, {0x0B, 0}, {0, 0}, {0x03, 0}, {0x08, 0}, {0x0F, 0x3F}}}));
+    feed(t::switchvx_info(5,
+                          {{{0x01, 0xC5}, {0x0B, 0}, {0, 0}, {0x03, 0}, {0x08, 0}, {0x0F, 0x3F}}}));
     ASSERT_TRUE(chain.swvx[5]);
     const auto& v = chain.swvx[5]->valves;
     ASSERT_TRUE(v[0] && v[1] && v[3] && v[5]);
@@ -182,7 +184,7 @@ TEST_P(FlowVxSlotDecoding, DecodesTheLayoutOfItsClass) {
 
 const char* const kPlain = "KVN_SNB_L_IPA_01";
 const char* const kPlus = "KVN_SNB_M+_IPA_1";
-const t::SlotData kBytes = {0x85, 0x12, 0x37, 0x0A, 0xBD};  // status bits 0, 2, 7
+const t::SlotData kBytes = {0x85, 0x12, 0x37, 0x0A, 0xBD};     // status bits 0, 2, 7
 const t::SlotData kBytesAlt = {0xC5, 0x12, 0x37, 0x0A, 0xBD};  // and bit 6
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,19 +193,47 @@ INSTANTIATE_TEST_SUITE_P(
         SlotCase{"old 511", 511, false, kPlain, kBytes, 0x1237, 0x0ABD, 0, std::nullopt},
         SlotCase{"intermediate 512", 512, false, kPlain, kBytes, 0x1234, 0x0AB8, 5, true},
         SlotCase{"intermediate 512 plus", 512, false, kPlus, kBytes, 0x1234, 0x0ABC, 1, true},
-        SlotCase{"intermediate 847 bubble", 847, false, kPlain, {0x81, 0x12, 0x36, 0, 0x02},
-                 0x1234, 0, 2, true},
+        SlotCase{"intermediate 847 bubble",
+                 847,
+                 false,
+                 kPlain,
+                 {0x81, 0x12, 0x36, 0, 0x02},
+                 0x1234,
+                 0,
+                 2,
+                 true},
         SlotCase{"recent 848 code 3", 848, false, kPlain, kBytes, 0x1234, 0x0ABD, 4, true},
         SlotCase{"recent 1023 alt table", 1023, false, kPlain, kBytesAlt, 0x1234, 0x0ABD, 1, true},
         SlotCase{"intermediate 1024", 1024, false, kPlain, kBytes, 0x1234, 0x0AB8, 5, true},
         SlotCase{"intermediate 1279", 1279, false, kPlain, kBytes, 0x1234, 0x0AB8, 5, true},
-        SlotCase{"recent 1280 code 1", 1280, false, kPlain, {0x81, 0x12, 0x35, 0, 1}, 0x1234, 1,
-                 2, false},
-        SlotCase{"recent 1280 code 0", 1280, false, kPlain, {0x81, 0xFF, 0xFC, 0xFF, 0xF0},
-                 -4, -16, 0, false},
+        SlotCase{"recent 1280 code 1",
+                 1280,
+                 false,
+                 kPlain,
+                 {0x81, 0x12, 0x35, 0, 1},
+                 0x1234,
+                 1,
+                 2,
+                 false},
+        SlotCase{"recent 1280 code 0",
+                 1280,
+                 false,
+                 kPlain,
+                 {0x81, 0xFF, 0xFC, 0xFF, 0xF0},
+                 -4,
+                 -16,
+                 0,
+                 false},
         SlotCase{"oem intermediate 257", 257, true, kPlain, kBytes, 0x1234, 0x0AB8, 5, true},
-        SlotCase{"oem recent 258", 258, true, kPlain, {0x81, 0x12, 0x36, 0x0A, 0xBD}, 0x1234,
-                 0x0ABD, 3, false}),
+        SlotCase{"oem recent 258",
+                 258,
+                 true,
+                 kPlain,
+                 {0x81, 0x12, 0x36, 0x0A, 0xBD},
+                 0x1234,
+                 0x0ABD,
+                 3,
+                 false}),
     [](const auto& info) {
         std::string name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');

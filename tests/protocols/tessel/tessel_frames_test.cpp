@@ -1,5 +1,7 @@
 // Every output sub-command against its byte table, frame padding, and the
 // set-point text.
+#include "protocols/tessel/tessel_frames.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <locale>
 #include <string>
-
-#include "protocols/tessel/tessel_frames.h"
 
 namespace kvn::tessel {
 namespace {
@@ -77,12 +77,21 @@ TEST(TesselFrames, SetPointTextIsFixedNotationCutToFiveCharacters) {
         const char* text;
     };
     const Case cases[] = {
-        {150, "150.0"},    {-80.5, "-80.5"},      {1000, "1000."},  {12.3456, "12.34"},
-        {0, "0.000"},      {500, "500.0"},        {99999.4, "99999"}, {-1200, "-1200"},
+        {150, "150.0"},
+        {-80.5, "-80.5"},
+        {1000, "1000."},
+        {12.3456, "12.34"},
+        {0, "0.000"},
+        {500, "500.0"},
+        {99999.4, "99999"},
+        {-1200, "-1200"},
         {9.9999999, "10.00"},  // rounded at six decimals before the cut, as %f does
         // The integer part does not fit: cutting would send another number.
-        {-12000, "<refused>"}, {100000, "<refused>"}, {1e300, "<refused>"},
-        {std::nan(""), "<refused>"}, {std::numeric_limits<double>::infinity(), "<refused>"},
+        {-12000, "<refused>"},
+        {100000, "<refused>"},
+        {1e300, "<refused>"},
+        {std::nan(""), "<refused>"},
+        {std::numeric_limits<double>::infinity(), "<refused>"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text_of(c.value), c.text) << c.value;
@@ -95,7 +104,8 @@ struct CommaDecimal : std::numpunct<char> {
 };
 
 TEST(TesselFrames, SetPointTextIgnoresTheProcessLocale) {
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
     // Where a comma-decimal C locale is installed, switch the C library too.
     const char* c_locale = nullptr;
     for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
@@ -114,7 +124,7 @@ TEST(TesselFrames, SetPointParsing) {
     EXPECT_EQ(parse_set_point("-80.5"), -80.5);
     EXPECT_EQ(parse_set_point("1000."), 1000.0);
     EXPECT_EQ(parse_set_point(std::string_view("12\0.5", 5)), 12.0);  // NUL ends the text
-    EXPECT_EQ(parse_set_point("123456789"), 12345.0);                // five characters only
+    EXPECT_EQ(parse_set_point("123456789"), 12345.0);                 // five characters only
     EXPECT_FALSE(parse_set_point("nan"));
     EXPECT_FALSE(parse_set_point("inf"));
     EXPECT_FALSE(parse_set_point(""));

@@ -2,6 +2,8 @@
 // of every module kind and both variants are detected, opened, initialised,
 // read and commanded; losing the simulator disconnects, re-creating it
 // reconnects.
+#include "protocols/tessel/tessel_handle.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "foundation/errors.h"
 #include "protocols/tessel/tessel_family.h"
-#include "protocols/tessel/tessel_handle.h"
 #include "support/wait_for.h"
 #include "tessel_test_reports.h"
 
@@ -84,7 +85,8 @@ struct ChainCase {
     std::vector<Expected> slots;
 };
 
-class ChainConfigurations : public TesselHandleTest, public testing::WithParamInterface<ChainCase> {};
+class ChainConfigurations : public TesselHandleTest,
+                            public testing::WithParamInterface<ChainCase> {};
 
 TEST_P(ChainConfigurations, OpensInitialisesAndDescribesEveryModule) {
     const ChainCase& c = GetParam();
@@ -132,34 +134,34 @@ const Expected kValveModule{ModuleType::SwitchVX, false, false, {}, {0, 1, 2, 5}
 
 INSTANTIATE_TEST_SUITE_P(
     Tessel, ChainConfigurations,
-    testing::Values(
-        ChainCase{"PressureModulesOfEveryFirmwareClass",
-                  false,
-                  chain({flowvx(3, 0, 511), flowvx(11, 5, 516), flowvx(11, 14, 1280),
-                         flowvx(10, 7, 1023), flowvx(11, 12, 1279), flowvx(11, 15, 848)}),
-                  {kPlainModule, kSensorModule, kAirflowModule, kNegativeModule, kSensorModule,
-                   kAirflowModule}},
-        ChainCase{"ValveModulesAndGaps",
-                  false,
-                  chain({rvo(), empty_slot(), switchvx({1, 0x202, 3, 0, 0, 0x705}),
-                         flowvx(3, 0, 0)}),
-                  {kRvoModule, {}, kValveModule, kPlainModule}},
-        ChainCase{"OemChain",
-                  true,
-                  chain({flowvx(11, 13, 257), flowvx(11, 14, 258), rvo(),
-                         switchvx({1, 0x202, 3, 0, 0, 0x705})}),
-                  {kSensorModule, kAirflowModule, kRvoModule, kValveModule}}),
+    testing::Values(ChainCase{"PressureModulesOfEveryFirmwareClass",
+                              false,
+                              chain({flowvx(3, 0, 511), flowvx(11, 5, 516), flowvx(11, 14, 1280),
+                                     flowvx(10, 7, 1023), flowvx(11, 12, 1279),
+                                     flowvx(11, 15, 848)}),
+                              {kPlainModule, kSensorModule, kAirflowModule, kNegativeModule,
+                               kSensorModule, kAirflowModule}},
+                    ChainCase{"ValveModulesAndGaps",
+                              false,
+                              chain({rvo(), empty_slot(), switchvx({1, 0x202, 3, 0, 0, 0x705}),
+                                     flowvx(3, 0, 0)}),
+                              {kRvoModule, {}, kValveModule, kPlainModule}},
+                    ChainCase{"OemChain",
+                              true,
+                              chain({flowvx(11, 13, 257), flowvx(11, 14, 258), rvo(),
+                                     switchvx({1, 0x202, 3, 0, 0, 0x705})}),
+                              {kSensorModule, kAirflowModule, kRvoModule, kValveModule}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TesselHandleTest, DefaultChainsBySerial) {
     // Ten modules, head unit 264: every module answers.
     create_simulated_tessel(0x2A00, false);
     Tessel_handle full(0x2A00, kRegular);
-    EXPECT_THAT(full.GetModuleTypes(),
-                ElementsAre(ModuleType::FlowVX, ModuleType::FlowVX, ModuleType::RVO,
-                            ModuleType::SwitchVX, ModuleType::RVO, ModuleType::FlowVX,
-                            ModuleType::FlowVX, ModuleType::SwitchVX, ModuleType::FlowVX,
-                            ModuleType::FlowVX));
+    EXPECT_THAT(
+        full.GetModuleTypes(),
+        ElementsAre(ModuleType::FlowVX, ModuleType::FlowVX, ModuleType::RVO, ModuleType::SwitchVX,
+                    ModuleType::RVO, ModuleType::FlowVX, ModuleType::FlowVX, ModuleType::SwitchVX,
+                    ModuleType::FlowVX, ModuleType::FlowVX));
     EXPECT_EQ(full.GetAnkorModuleNumber(), 10);
     EXPECT_EQ(full.GetModuleInfo(9).serial, 0x2A0A);
 
@@ -169,9 +171,8 @@ TEST_F(TesselHandleTest, DefaultChainsBySerial) {
     EXPECT_EQ(three.GetAnkorVersion(), 260);
     EXPECT_THAT(three.GetModuleTypes(),
                 ElementsAre(ModuleType::FlowVX, ModuleType::FlowVX, ModuleType::None,
-                            ModuleType::None, ModuleType::None, ModuleType::None,
-                            ModuleType::None, ModuleType::None, ModuleType::None,
-                            ModuleType::None));
+                            ModuleType::None, ModuleType::None, ModuleType::None, ModuleType::None,
+                            ModuleType::None, ModuleType::None, ModuleType::None));
     EXPECT_EQ(code_of([&] { three.GetModuleInfo(2); }), kvn_ERROR_CODE::Wrong_module);
     EXPECT_EQ(three.GetModuleInfo(1).serial, 0x0314);
 
@@ -203,7 +204,8 @@ TEST_F(TesselHandleTest, SetPointsAreFollowed) {
     h.SetFlowvxPressure(1, -200.0);  // negative-only: travels as its magnitude
     h.SetFlowvxPressure(2, -500.0);
     const auto near = [&](uint8_t slot, double target) {
-        return wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(slot).pressure - target) < 1.0; });
+        return wait_for(
+            [&] { return std::fabs(h.GetFlowvxModuleRead(slot).pressure - target) < 1.0; });
     };
     EXPECT_TRUE(near(0, 150.0));
     EXPECT_TRUE(near(1, -200.0));
@@ -291,15 +293,20 @@ TEST_F(TesselHandleTest, RefusedOperations) {
         {"electro-valve bit 8", [&] { h.GetRvoPos(1, 8); }, kvn_ERROR_CODE::Wrong_command},
         {"valve 6", [&] { h.GetSwvxData(2, 6); }, kvn_ERROR_CODE::No_module_at_index},
         {"absent valve", [&] { h.GetSwvxData(2, 1); }, kvn_ERROR_CODE::No_module_at_index},
-        {"move valve 6", [&] { h.SetSwvxPos(2, 6, 0, 1, 1, 0); }, kvn_ERROR_CODE::No_module_at_index},
-        {"wrong valve kind", [&] { h.SetSwvxPos(2, 0, 0, 3, 1, 0); }, kvn_ERROR_CODE::Wrong_command},
-        {"wrong valve type", [&] { h.SetSwvxPos(2, 0, 1, 1, 1, 0); }, kvn_ERROR_CODE::Wrong_command},
+        {"move valve 6", [&] { h.SetSwvxPos(2, 6, 0, 1, 1, 0); },
+         kvn_ERROR_CODE::No_module_at_index},
+        {"wrong valve kind", [&] { h.SetSwvxPos(2, 0, 0, 3, 1, 0); },
+         kvn_ERROR_CODE::Wrong_command},
+        {"wrong valve type", [&] { h.SetSwvxPos(2, 0, 1, 1, 1, 0); },
+         kvn_ERROR_CODE::Wrong_command},
         {"digital output on a regular chain", [&] { h.SetDigitalOutput(0, 1); },
          kvn_ERROR_CODE::Wrong_command},
-        {"TTL line 2 mode", [&] { h.SetAnkorModeTTLSingle(2, 0); }, kvn_ERROR_CODE::Wrong_parameter},
+        {"TTL line 2 mode", [&] { h.SetAnkorModeTTLSingle(2, 0); },
+         kvn_ERROR_CODE::Wrong_parameter},
         {"TTL line 2 trigger", [&] { h.TrigAnkorTTL(2); }, kvn_ERROR_CODE::Wrong_parameter},
         {"TTL rearm 2", [&] { h.GetAnkorStateTTLSingle(2, 0); }, kvn_ERROR_CODE::Wrong_command},
-        {"TTL line 2 state", [&] { h.GetAnkorStateTTLSingle(0, 2); }, kvn_ERROR_CODE::Wrong_command},
+        {"TTL line 2 state", [&] { h.GetAnkorStateTTLSingle(0, 2); },
+         kvn_ERROR_CODE::Wrong_command},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(code_of(c.call), c.code) << c.name;
@@ -314,7 +321,8 @@ TEST_F(TesselHandleTest, RefusedOperations) {
     EXPECT_NO_THROW(h.SetFlowvxPressure(4, -800.0));
     EXPECT_NO_THROW(h.SetFlowvxCalibtableQ(0, 1));
     EXPECT_NO_THROW(h.throw_if_wrong_module_type(0, 1));
-    EXPECT_EQ(code_of([&] { h.throw_if_wrong_instrument_type(kOem); }), kvn_ERROR_CODE::Wrong_command);
+    EXPECT_EQ(code_of([&] { h.throw_if_wrong_instrument_type(kOem); }),
+              kvn_ERROR_CODE::Wrong_command);
 }
 
 TEST_F(TesselHandleTest, OemChainHeadUnitCommands) {
@@ -367,7 +375,8 @@ TEST_F(TesselHandleTest, RemovalDisconnectsAndRecreationReconnects) {
     const auto config = chain({flowvx(3, 3, 1280), rvo()});
     Tessel_handle& h = open(0x0C00, config);
     h.SetFlowvxPressure(0, 100.0);
-    ASSERT_TRUE(wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 100.0) < 1.0; }));
+    ASSERT_TRUE(
+        wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 100.0) < 1.0; }));
     ASSERT_EQ(remove_simulated_tessel(0x0C00, false), 1u);
     EXPECT_TRUE(wait_for([&] { return !h.get_is_connected(); }));
     EXPECT_THROW(h.GetAnkorStatus(), connection_lost_error);
@@ -382,7 +391,8 @@ TEST_F(TesselHandleTest, RemovalDisconnectsAndRecreationReconnects) {
     // A fresh simulator has no set point.
     EXPECT_NEAR(h.GetFlowvxModuleRead(0).pressure, 0.0, 1.0);
     h.SetFlowvxPressure(0, 100.0);
-    EXPECT_TRUE(wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 100.0) < 1.0; }));
+    EXPECT_TRUE(
+        wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 100.0) < 1.0; }));
 }
 
 TEST_F(TesselHandleTest, RemoveAllKeepsOpenHandlesWorking) {
@@ -390,7 +400,8 @@ TEST_F(TesselHandleTest, RemoveAllKeepsOpenHandlesWorking) {
     remove_all_simulated_tessel();
     EXPECT_THAT(Tessel_handle::Detect(), testing::Not(testing::Contains(0x0D00)));
     h.SetFlowvxPressure(0, 80.0);
-    EXPECT_TRUE(wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 80.0) < 1.0; }));
+    EXPECT_TRUE(
+        wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 80.0) < 1.0; }));
     EXPECT_TRUE(h.get_is_connected());
 }
 

@@ -1,10 +1,11 @@
 // Which frame follows which report: head-unit and module queries with their
 // tries, valve commands and their spacing, periodic refreshes, and readiness.
+#include "protocols/tessel/tessel_schedule.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "protocols/tessel/tessel_schedule.h"
 #include "tessel_test_reports.h"
 
 namespace kvn::tessel {
@@ -26,7 +27,9 @@ std::vector<uint8_t> sub_of(const std::optional<Bytes>& frame) {
 }
 
 const std::vector<uint8_t> kHeadQuery = {0xA0, 0, 0, 0, 0, 0, 0, 0};
-std::vector<uint8_t> info_query(uint8_t slot) { return {0xA0, uint8_t(slot + 1), 0, 0, 0, 0, 0, 0}; }
+std::vector<uint8_t> info_query(uint8_t slot) {
+    return {0xA0, uint8_t(slot + 1), 0, 0, 0, 0, 0, 0};
+}
 
 class ScheduleTest : public testing::Test {
 protected:
@@ -127,9 +130,11 @@ TEST_F(ValveCommands, OneCommandPerModuleEverySixtyMilliseconds) {
     pend(5, 0, 0, 3, 0);
     EXPECT_EQ(after(status, kT0), (std::vector<uint8_t>{0x80, 0x04, 5, 0, 7, 1, 0, 0}));
     // Module 4 must wait; module 5 may go in between.
-    EXPECT_EQ(after(status, kT0 + milliseconds(5)), (std::vector<uint8_t>{0x80, 0x04, 6, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(after(status, kT0 + milliseconds(5)),
+              (std::vector<uint8_t>{0x80, 0x04, 6, 0, 3, 0, 0, 0}));
     EXPECT_EQ(after(status, kT0 + milliseconds(59)), std::vector<uint8_t>{});
-    EXPECT_EQ(after(status, kT0 + milliseconds(60)), (std::vector<uint8_t>{0x81, 0x04, 5, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(after(status, kT0 + milliseconds(60)),
+              (std::vector<uint8_t>{0x81, 0x04, 5, 1, 1, 0, 0, 0}));
     EXPECT_EQ(after(status, kT0 + milliseconds(200)), std::vector<uint8_t>{});
 }
 

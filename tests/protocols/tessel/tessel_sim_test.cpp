@@ -1,5 +1,7 @@
 // The simulated chain: configuration rules, the default chain, its reports,
 // its answers to every command and the pressure physics.
+#include "protocols/tessel/tessel_sim.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "protocols/tessel/tessel_family.h"
-#include "protocols/tessel/tessel_sim.h"
 #include "protocols/tessel/tessel_sim_physics.h"
 #include "tessel_test_reports.h"
 
@@ -106,10 +107,12 @@ TEST(TesselSimConfig, RefusedConfigurations) {
 }
 
 TEST(TesselSimConfig, ModuleRecordsAndDefaultVersions) {
-    const auto slots = build_sim_slots(
-        concat({flowvx(3, 5, 0, 0x12345), rvo(), switchvx({0x1, 0x202, 0x3, 0, 0, 0}),
-                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, flowvx(11, 14, 1000)}),
-        false);
+    const auto slots = build_sim_slots(concat({flowvx(3, 5, 0, 0x12345),
+                                               rvo(),
+                                               switchvx({0x1, 0x202, 0x3, 0, 0, 0}),
+                                               {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                               flowvx(11, 14, 1000)}),
+                                       false);
     ASSERT_TRUE(slots[0].identity);
     EXPECT_EQ(slots[0].identity->serial, 0x2345);  // low 16 bits
     EXPECT_EQ(slots[0].identity->version, 1280);
@@ -136,9 +139,9 @@ TEST(TesselSimConfig, ModuleRecordsAndDefaultVersions) {
     EXPECT_EQ(slots[4].identity->version, 1000);
     EXPECT_EQ(airflow.airflow_range, 12000.0f);
     EXPECT_EQ(airflow.absolute_pressure, 101325.0f);
-    EXPECT_EQ(std::get<FlowVxData>(build_sim_slots(flowvx(1, 0), true)[0].module)
-                  .status->GetRawValue(),
-              0x01);
+    EXPECT_EQ(
+        std::get<FlowVxData>(build_sim_slots(flowvx(1, 0), true)[0].module).status->GetRawValue(),
+        0x01);
     EXPECT_EQ(build_sim_slots(flowvx(1, 0), true)[0].identity->version, 258);
 }
 
