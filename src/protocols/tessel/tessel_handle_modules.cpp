@@ -1,0 +1,255 @@
+// The module operations of Tessel_handle: pressure, electro-valve and valve
+// modules. Each checks the connection, then guards the slot under the mutex.
+#include <cmath>
+#include <tuple>
+
+#include "foundation/errors.h"
+#include "protocols/tessel/tessel_firmware.h"
+#include "protocols/tessel/tessel_frames.h"
+#include "protocols/tessel/tessel_handle.h"
+
+namespace kvn {
+namespace {
+
+[[noreturn]] void wrong_parameter() { throw_code(kvn_ERROR_CODE::Wrong_parameter); }
+[[noreturn]] void wrong_command() { throw_code(kvn_ERROR_CODE::Wrong_command); }
+
+}  // namespace
+
+FlowVxReading Tessel_handle::GetFlowvxModuleRead(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const FlowVxData& d = chain_.flowvx_module(slot);
+    d.status->ThrowIfPressureError();
+    FlowVxReading reading;
+    reading.status = *d.status;
+    reading.pressure = d.GetPressure();
+    reading.flow = d.GetFlowrate();
+    reading.counter = d.counter;
+    return reading;
+}
+
+bool Tessel_handle::GetHasRheocell(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).status->HasSensor();
+}
+
+double Tessel_handle::GetFlowvxInletPressure(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const std::optional<double> inlet = chain_.flowvx_module(slot).GetInletPressure();
+    if (!inlet) {
+        throw sdk_error_message(kvn_ERROR_CODE::Wrong_command,
+                                "Module has no inlet pressure sensor");
+    }
+    return *inlet;
+}
+
+std::optional<double> Tessel_handle::GetFlowvxTemperature(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).GetTemperature();
+}
+
+std::optional<bool> Tessel_handle::GetFlowvxAirBubbleDetected(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).air_bubble;
+}
+
+float Tessel_handle::GetQlyAbsolutePressure(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).absolute_pressure;
+}
+
+float Tessel_handle::GetQlyDifferentialPressure(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return static_cast<float>(chain_.flowvx_module(slot).differential_pressure);
+}
+
+uint8_t Tessel_handle::GetQlyBypass(uint8_t slot) const { return GetFlowvxBypassValve(slot); }
+
+uint8_t Tessel_handle::GetFlowvxBypassValve(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).bypass;
+}
+
+bool Tessel_handle::IsAirflowSensor(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).IsAirflowSensor();
+}
+
+std::pair<double, double> Tessel_handle::GetAirflowRange(uint8_t slot) const {
+    std::scoped_lock lock(mutex_);
+    return chain_.flowvx_module(slot).GetAirflowRange();
+}
+
+FlowVxModuleConfig Tessel_handle::GetFlowvxModuleConfigEx(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const FlowVxData& d = chain_.flowvx_module(slot);
+    FlowVxModuleConfig config;
+    std::tie(config.pressure_min, config.pressure_max) = d.GetPressureRange();
+    config.qmax = d.Qmax();
+    config.calibration = d.GetFlowrateCalibration();
+    config.article_code = d.article_code;
+    return config;
+}
+
+void Tessel_handle::SetFlowvxPressure(uint8_t slot, double mbar) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const FlowVxData& d = chain_.flowvx_module(slot);
+    d.status->ThrowIfPressureError();
+    if (!std::isfinite(mbar)) {
+        wrong_parameter();
+    }
+    const auto [min, max] = d.GetPressureRange();
+    if (mbar < min || mbar > max) {
+        wrong_parameter();
+    }
+    // A negative-only module takes the magnitude of its set point.
+    const double value = (min < 0.0 && max == 0.0) ? -mbar : mbar;
+    const std::optional<tessel::SetPointText> text = tessel::format_set_point(value);
+    if (!text) {
+        wrong_parameter();  // cutting it to five characters would send another number
+    }
+    queue(tessel::set_point_command(slot, *text));
+}
+
+void Tessel_handle::StopFlowvxRegulation(uint8_t slot) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    queue(tessel::stop_regulation_command(slot));
+}
+
+void Tessel_handle::SetFlowvxCalibration(uint8_t slot) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    queue(tessel::calibrate_command(slot));
+}
+
+void Tessel_handle::SetFlowvxPressureMode(uint8_t slot, uint8_t mode) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    queue(tessel::pressure_mode_command(slot, mode));
+}
+
+void Tessel_handle::SetFlowvxCalibtableQ(uint8_t slot, uint8_t table) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    constexpr uint8_t kLastTable = 4;
+    constexpr uint8_t kLastOldFirmwareTable = 1;
+    const bool old = tessel::firmware_class(chain_.modules[slot].version, chain_.oem()) ==
+                     tessel::FirmwareClass::Old;
+    if (table > kLastTable || (old && table > kLastOldFirmwareTable)) {
+        wrong_command();
+    }
+    queue(tessel::calibration_table_command(slot, table));
+}
+
+void Tessel_handle::SetFlowvxOnOffValve(uint8_t slot, FlowVxValve valve, bool state) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    queue(tessel::stop_regulation_command(slot));
+    if (valve == FlowVxValve::First || valve == FlowVxValve::Second) {
+        queue(tessel::on_off_valve_command(slot, static_cast<uint8_t>(valve), state ? 1 : 0));
+    }
+}
+
+void Tessel_handle::SetFlowvxPropValve(uint8_t slot, FlowVxValve valve, double value) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    if (!std::isfinite(value)) {
+        wrong_parameter();
+    }
+    queue(tessel::stop_regulation_command(slot));
+    if (valve == FlowVxValve::First) {
+        queue(tessel::prop_valve_command(slot, 0, tessel::valve_opening(value / 100.0)));
+    } else if (valve == FlowVxValve::Second) {
+        queue(tessel::prop_valve_command(slot, 1, tessel::valve_opening(value)));
+    }
+}
+
+void Tessel_handle::SetFlowvxBypassValve(uint8_t slot, uint8_t state) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kFlowVxKind);
+    queue(tessel::bypass_command(slot, state != 0));
+}
+
+uint8_t Tessel_handle::GetRvoPos(uint8_t slot, uint8_t bit) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const RvoData& d = chain_.rvo_module(slot);
+    if (bit > 7) {
+        wrong_command();
+    }
+    return static_cast<uint8_t>((d.valves >> bit) & 1u);
+}
+
+void Tessel_handle::SetRvoPos(uint8_t slot, uint8_t valve, uint8_t state) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kRvoKind);
+    queue(tessel::rvo_valve_command(slot, valve, state));
+}
+
+void Tessel_handle::SetAllRvo(uint8_t slot, uint8_t state) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    chain_.check_module(slot, tessel::kRvoKind);
+    queue(tessel::rvo_all_command(slot, state != 0));
+}
+
+std::vector<uint8_t> Tessel_handle::GetSwvxValves(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const SwitchVxData& d = chain_.switchvx_module(slot);
+    std::vector<uint8_t> valves;
+    for (std::size_t k = 0; k < kSwitchVxValveCount; ++k) {
+        if (d.valves[k]) {
+            valves.push_back(static_cast<uint8_t>(k));
+        }
+    }
+    return valves;
+}
+
+std::pair<uint8_t, SwitchVxValve> Tessel_handle::GetSwvxData(uint8_t slot, uint8_t valve) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const SwitchVxData& d = chain_.switchvx_module(slot);
+    if (valve >= kSwitchVxValveCount || !d.valves[valve]) {
+        throw_code(kvn_ERROR_CODE::No_module_at_index);
+    }
+    return {*d.status, *d.valves[valve]};
+}
+
+void Tessel_handle::SetSwvxPos(uint8_t slot, uint8_t valve, uint8_t two_way, uint8_t kind,
+                               uint8_t position, uint8_t direction) {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    SwitchVxData& d = chain_.switchvx_module(slot);
+    if (valve >= kSwitchVxValveCount) {
+        throw_code(kvn_ERROR_CODE::No_module_at_index);
+    }
+    const std::optional<SwitchVxValve>& record = d.valves[valve];
+    if (!record || record->two_way != two_way || record->kind != kind) {
+        wrong_command();
+    }
+    // Replaces a command for this valve that has not left yet.
+    d.pending[valve] = SwitchVxCommand{two_way, position, direction};
+}
+
+}  // namespace kvn
