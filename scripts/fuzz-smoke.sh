@@ -29,7 +29,10 @@ for target in "${targets[@]}"; do
     if [ -d "fuzz/corpus/$name" ]; then
         cp -r "fuzz/corpus/$name/." "$corpus/"
     fi
-    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    # Leaks are checked once at exit, not after every input: device threads
+    # free what an input queued a little later, which the per-input check
+    # would take for a leak.
+    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -detect_leaks=0 \
         "$corpus" > "$work/$name.log" 2>&1 &
     pids+=("$!:$name")
 done
