@@ -141,12 +141,17 @@ SlotBytes Tessel_sim::flowvx_slot(FlowVxData& d, const TesselModuleData& identit
     return encode_flowvx_slot(v, {firmware, plus, multiplexed});
 }
 
-Bytes Tessel_sim::status_report() {
+StatusHeader Tessel_sim::status_header() const {
     StatusHeader header;
     header.counter = counter_;
     header.flags = flags_;
     header.module_count = static_cast<uint8_t>(module_count_locked());
     header.types = type_bytes();
+    return header;
+}
+
+Bytes Tessel_sim::status_report() {
+    const StatusHeader header = status_header();
     std::array<SlotBytes, kSlotCount> slots{};
     for (std::size_t m = 0; m < kSlotCount; ++m) {
         SimSlot& slot = slots_[m];
@@ -179,11 +184,7 @@ Bytes Tessel_sim::status_report() {
 }
 
 Bytes Tessel_sim::alternate_status_report() const {
-    StatusHeader header;
-    header.counter = counter_;
-    header.flags = flags_;
-    header.module_count = static_cast<uint8_t>(module_count_locked());
-    header.types = type_bytes();
+    const StatusHeader header = status_header();
     std::array<SlotBytes, kSlotCount> slots{};
     for (std::size_t m = 0; m < kSlotCount; ++m) {
         const SimModule& module = slots_[m].module;

@@ -43,6 +43,7 @@ private:
     void queue_answer(Bytes answer);
     std::size_t module_count_locked() const;
     std::array<uint8_t, tessel::kSlotCount> type_bytes() const;
+    tessel::StatusHeader status_header() const;
 
     const uint16_t version_;
     const bool oem_;

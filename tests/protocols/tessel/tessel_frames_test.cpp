@@ -104,6 +104,7 @@ struct CommaDecimal : std::numpunct<char> {
 };
 
 TEST(TesselFrames, SetPointTextIgnoresTheProcessLocale) {
+    // std::locale takes ownership of a facet given by pointer; that is its API.
     const std::locale previous =
         std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
     // Where a comma-decimal C locale is installed, switch the C library too.
