@@ -14,14 +14,19 @@ echo "== Build (warnings are errors) and test"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKVN_WERROR=ON -DKVN_BUILD_BENCH=ON
 cmake --build build/release -j "$jobs"
-(cd build/release && ctest -j "$jobs" --output-on-failure)
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+(cd build/release && ctest -j "$jobs" --output-on-failure) | tee -a "$summary"
 
 echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKVN_WERROR=ON -DKVN_SANITIZE=address,undefined
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -j "$jobs" --output-on-failure)
+    ctest -j "$jobs" --output-on-failure) | tee -a "$summary"
 
 echo "== Fuzz targets, ${fuzz_seconds} s each"
 scripts/fuzz-smoke.sh "$fuzz_seconds"
+
+echo "== Summary (plain build, then sanitizers)"
+grep -E "tests passed|tests failed out of|Total Test time" "$summary"
