@@ -192,16 +192,16 @@ void Tessel_handle::throw_if_wrong_module_type(uint8_t slot, uint8_t kind) const
     chain_.check_module(slot, kind);
 }
 
-void Tessel_handle::read_USB(uint8_t* out) const {
+void Tessel_handle::read_USB(RawReport& out) const {
     throw_if_disconnected();
     std::scoped_lock lock(mutex_);
-    const std::size_t n = std::min(chain_.last_report.size(), tessel::kFrameSize);
-    std::copy_n(chain_.last_report.begin(), n, out);
+    const std::size_t n = std::min(chain_.last_report.size(), out.size());
+    std::copy_n(chain_.last_report.begin(), n, out.begin());
 }
 
-void Tessel_handle::write_USB(const uint8_t* data) {
+void Tessel_handle::write_USB(const RawReport& data) {
     throw_if_disconnected();
-    enqueue_frame(Bytes(data, data + tessel::kFrameSize));
+    enqueue_frame(Bytes(data.begin(), data.end()));
 }
 
 }  // namespace kvn

@@ -4,6 +4,7 @@
 // module operations. Slots are 0-9 here; the wire carries slot + 1.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "foundation/instrument_type.h"
 #include "protocols/tessel/flowvx_data.h"
 #include "protocols/tessel/tessel_chain.h"
+#include "protocols/tessel/tessel_frames.h"
 #include "protocols/tessel/tessel_records.h"
 
 namespace kvn {
@@ -49,10 +51,12 @@ public:
     void TrigAnkorTTL(uint8_t line);
     void throw_if_wrong_instrument_type(kvn_INSTRUMENT_TYPE type) const;
     void throw_if_wrong_module_type(uint8_t slot, uint8_t kind) const;
-    // The last input report (64 bytes; nothing before the first one).
-    void read_USB(uint8_t* out) const;
-    // Queues 64 raw bytes as one frame.
-    void write_USB(const uint8_t* data);
+    // Raw access takes whole 64-byte buffers, so no call can run past one.
+    using RawReport = std::array<uint8_t, tessel::kFrameSize>;
+    // The last input report; the buffer is left as it is before the first one.
+    void read_USB(RawReport& out) const;
+    // Queues the 64 raw bytes as one frame.
+    void write_USB(const RawReport& data);
 
     // Pressure modules.
     FlowVxReading GetFlowvxModuleRead(uint8_t slot) const;

@@ -341,11 +341,11 @@ TEST_F(TesselHandleTest, HeadPowerAndRawAccess) {
     Tessel_handle& h = open(0x0A01, chain({flowvx(3, 0, 1280)}));
     h.SetAnkorPower(0);
     EXPECT_TRUE(wait_for([&] { return h.GetAnkorStatus() == 0; }));
-    uint8_t raw[64] = {};
+    Tessel_handle::RawReport raw{};
     h.read_USB(raw);
     EXPECT_TRUE(raw[0] == 0x5A || raw[0] == 0x80 || raw[0] == 0x81);
     // 64 raw bytes leave as one frame.
-    uint8_t frame[64] = {0xA3, 0x01};
+    Tessel_handle::RawReport frame{0xA3, 0x01};
     h.write_USB(frame);
     EXPECT_TRUE(wait_for([&] { return h.GetAnkorStatus() == 1; }));
 }
