@@ -19,7 +19,7 @@ public:
 
     // Replies beyond this many unread ones are dropped, so that a writer
     // faster than the reader cannot grow the queue without bound.
-    static constexpr std::size_t kMaxPendingReplies = 256;
+    static constexpr std::size_t kMaxPendingReplies = 64;
 
     SNB_sim(uint16_t serial, uint16_t version, const Channels& channels);
     ~SNB_sim() = default;
