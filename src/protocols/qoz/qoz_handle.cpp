@@ -100,33 +100,23 @@ uint16_t QOZ_handle::GetVersion() const {
 }
 
 uint64_t QOZ_handle::GetTimestamp() const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return timestamp_;
+    return read_connected(timestamp_);
 }
 
 float QOZ_handle::GetFlow() const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return flow_;
+    return read_connected(flow_);
 }
 
 float QOZ_handle::GetDifferentialPressure() const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return differential_pressure_;
+    return read_connected(differential_pressure_);
 }
 
 float QOZ_handle::GetBarometricPressure() const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return barometric_pressure_;
+    return read_connected(barometric_pressure_);
 }
 
 uint8_t QOZ_handle::GetValve() const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return valve_;
+    return read_connected(valve_);
 }
 
 QOZ_handle::AllData QOZ_handle::GetAll() const {

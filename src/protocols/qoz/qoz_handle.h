@@ -97,6 +97,13 @@ private:
     auto request_and_wait(QOZGetParameters id, Clear clear, Take take);
     void decode_answer(const Bytes& report);
     void decode_data(const Bytes& report);
+    // A copy of one decoded member, taken while connected, under the mutex.
+    template <class T>
+    T read_connected(const T& member) const {
+        throw_if_disconnected();
+        std::scoped_lock lock(mutex_);
+        return member;
+    }
 
     mutable std::mutex mutex_;
     Bytes last_report_;

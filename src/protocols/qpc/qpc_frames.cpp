@@ -7,15 +7,11 @@
 namespace kvn::qpc {
 namespace {
 
-constexpr uint8_t kSystemAddress = 0x70;
-constexpr uint8_t kModuleAddress = 0xA0;
 constexpr uint8_t kIdentifyCommand = 0x0F;
 constexpr uint8_t kRegulationCommand = 0x01;
 constexpr uint8_t kQueryCommand = 0x10;
 constexpr uint8_t kPurgeCommand = 0xEE;
 constexpr uint8_t kChannelBBit = 0x80;
-constexpr uint16_t kSwitchOn = 0x00FF;
-constexpr uint16_t kSwitchOff = 0x0000;
 
 Bytes frame(uint8_t first, uint8_t command, uint16_t value) {
     Bytes f(kFrameLength, 0);

@@ -28,6 +28,15 @@ enum class ReportKind : uint8_t {
     Identification = 15,
 };
 
+// First byte of a frame: the controller itself, or module m at 0xA0 + 2m
+// (0xA0 to 0xAF on the wire).
+constexpr uint8_t kSystemAddress = 0x70;
+constexpr uint8_t kModuleAddress = 0xA0;
+constexpr uint8_t kModuleAddressLast = 0xAF;
+// Value words of the on/off commands (regulation, purge).
+constexpr uint16_t kSwitchOn = 0x00FF;
+constexpr uint16_t kSwitchOff = 0x0000;
+
 // Bits of the flags byte.
 constexpr uint8_t kFlagRunning = 0x02;
 constexpr uint8_t kFlagNeedsRearm = 0x04;

@@ -5,15 +5,6 @@
 #include "protocols/family_table.h"
 
 namespace kvn {
-namespace {
-
-constexpr uint8_t kSystemAddress = 0x70;
-constexpr uint8_t kModuleAddressLow = 0xA0;
-constexpr uint8_t kModuleAddressHigh = 0xAF;
-constexpr uint16_t kSwitchOn = 0x00FF;
-constexpr uint16_t kSwitchOff = 0x0000;
-
-}  // namespace
 
 QPC_sim::QPC_sim(uint16_t serial, bool vx, uint16_t version,
                  const std::array<uint16_t, qpc::kChannelCount>& range_words)
@@ -97,7 +88,7 @@ void QPC_sim::write(Bytes frame) {
 }
 
 void QPC_sim::handle_subframe_locked(const qpc::Subframe& sub) {
-    if (sub.first == kSystemAddress) {
+    if (sub.first == qpc::kSystemAddress) {
         const uint8_t code = sub.command & 0x0F;
         if (code == 0x0F) {
             qpc::Report r;
@@ -108,13 +99,13 @@ void QPC_sim::handle_subframe_locked(const qpc::Subframe& sub) {
             r.value_b = serial();
             queue_answer_locked(qpc::encode_report(r));
         } else if (code == 0x01) {
-            if (sub.value == kSwitchOn) {
+            if (sub.value == qpc::kSwitchOn) {
                 flags_ = qpc::kFlagRunning;
-            } else if (sub.value == kSwitchOff) {
+            } else if (sub.value == qpc::kSwitchOff) {
                 flags_ = 0x01;
             }
         }
-    } else if (sub.first >= kModuleAddressLow && sub.first <= kModuleAddressHigh) {
+    } else if (sub.first >= qpc::kModuleAddress && sub.first <= qpc::kModuleAddressLast) {
         handle_module_subframe_locked(sub);
     }
 }
@@ -172,9 +163,9 @@ void QPC_sim::handle_module_subframe_locked(const qpc::Subframe& sub) {
             return;
         case 0xE:
             if (low == 0x0E && m == 0) {
-                if (sub.value == kSwitchOn) {
+                if (sub.value == qpc::kSwitchOn) {
                     flags_ |= qpc::kFlagPurge;
-                } else if (sub.value == kSwitchOff) {
+                } else if (sub.value == qpc::kSwitchOff) {
                     flags_ &= static_cast<uint8_t>(~qpc::kFlagPurge);
                 }
             }

@@ -98,6 +98,14 @@ private:
     void queue(const tessel::SubCommand& sub_command);
 
     const kvn_INSTRUMENT_TYPE instrument_type_;
+    // Reads one pressure module's record while connected, under the mutex.
+    template <class Read>
+    auto read_flowvx(uint8_t slot, Read&& read) const {
+        throw_if_disconnected();
+        std::scoped_lock lock(mutex_);
+        return read(chain_.flowvx_module(slot));
+    }
+
     mutable std::mutex mutex_;  // guards chain_
     tessel::TesselChain chain_;
 };

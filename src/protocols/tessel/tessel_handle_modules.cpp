@@ -30,9 +30,7 @@ FlowVxReading Tessel_handle::GetFlowvxModuleRead(uint8_t slot) const {
 }
 
 bool Tessel_handle::GetHasRheocell(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return chain_.flowvx_module(slot).status->HasSensor();
+    return read_flowvx(slot, [](const FlowVxData& d) { return d.status->HasSensor(); });
 }
 
 double Tessel_handle::GetFlowvxInletPressure(uint8_t slot) const {
@@ -47,41 +45,31 @@ double Tessel_handle::GetFlowvxInletPressure(uint8_t slot) const {
 }
 
 std::optional<double> Tessel_handle::GetFlowvxTemperature(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return chain_.flowvx_module(slot).GetTemperature();
+    return read_flowvx(slot, [](const FlowVxData& d) { return d.GetTemperature(); });
 }
 
 std::optional<bool> Tessel_handle::GetFlowvxAirBubbleDetected(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return chain_.flowvx_module(slot).air_bubble;
+    return read_flowvx(slot, [](const FlowVxData& d) { return d.air_bubble; });
 }
 
 float Tessel_handle::GetQlyAbsolutePressure(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return chain_.flowvx_module(slot).absolute_pressure;
+    return read_flowvx(slot, [](const FlowVxData& d) { return d.absolute_pressure; });
 }
 
 float Tessel_handle::GetQlyDifferentialPressure(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return static_cast<float>(chain_.flowvx_module(slot).differential_pressure);
+    return read_flowvx(slot, [](const FlowVxData& d) {
+        return static_cast<float>(d.differential_pressure);
+    });
 }
 
 uint8_t Tessel_handle::GetQlyBypass(uint8_t slot) const { return GetFlowvxBypassValve(slot); }
 
 uint8_t Tessel_handle::GetFlowvxBypassValve(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return chain_.flowvx_module(slot).bypass;
+    return read_flowvx(slot, [](const FlowVxData& d) { return d.bypass; });
 }
 
 bool Tessel_handle::IsAirflowSensor(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    return chain_.flowvx_module(slot).IsAirflowSensor();
+    return read_flowvx(slot, [](const FlowVxData& d) { return d.IsAirflowSensor(); });
 }
 
 std::pair<double, double> Tessel_handle::GetAirflowRange(uint8_t slot) const {
