@@ -5,18 +5,17 @@
 namespace kvn::api {
 namespace {
 
-void log_error_line(const std::string& detail) noexcept {
+// Writes "API_ERROR<TAB>" and what compose() gives; a failure while composing
+// or logging must not escape the exported function.
+template <class Compose>
+void log_error_line(Compose&& compose) noexcept {
     try {
-        Logging::error("API_ERROR\t" + detail);
+        std::ostringstream os;
+        os << "API_ERROR\t";
+        compose(os);
+        Logging::error(os.str());
     } catch (...) {
     }
-}
-
-template <class E>
-std::string describe(const E& e) {
-    std::ostringstream os;
-    os << e;
-    return os.str();
 }
 
 }  // namespace
@@ -25,28 +24,16 @@ uint8_t result_of_current_exception() noexcept {
     try {
         throw;  // rethrow the exception in flight, unsliced
     } catch (const sdk_error_message& e) {
-        log_error_line([&] {
-            try {
-                return describe(e.code()) + ": " + e.message();
-            } catch (...) {
-                return std::string();
-            }
-        }());
+        log_error_line([&](std::ostream& os) { os << e.code() << ": " << e.message(); });
         return static_cast<uint8_t>(e.code());
     } catch (const sdk_error& e) {
-        log_error_line([&] {
-            try {
-                return describe(e.code());
-            } catch (...) {
-                return std::string();
-            }
-        }());
+        log_error_line([&](std::ostream& os) { os << e.code(); });
         return static_cast<uint8_t>(e.code());
     } catch (const std::exception& e) {
-        log_error_line(e.what());
+        log_error_line([&](std::ostream& os) { os << e.what(); });
         return static_cast<uint8_t>(kvn_ERROR_CODE::Dll_dependency_error);
     } catch (...) {
-        log_error_line("Unknown error");
+        log_error_line([](std::ostream& os) { os << "Unknown error"; });
         return static_cast<uint8_t>(kvn_ERROR_CODE::Dll_dependency_error);
     }
 }

@@ -77,17 +77,8 @@ inline uint16_t le16_at(const std::vector<uint8_t>& v, std::size_t i) {
 inline uint32_t be32_at(const std::vector<uint8_t>& v, std::size_t i) {
     return (static_cast<uint32_t>(be16_at(v, i)) << 16) | be16_at(v, i + 2);
 }
-inline uint32_t le32_at(const std::vector<uint8_t>& v, std::size_t i) {
-    return (static_cast<uint32_t>(le16_at(v, i + 2)) << 16) | le16_at(v, i);
-}
 inline float be_float_at(const std::vector<uint8_t>& v, std::size_t i) {
     const uint32_t bits = be32_at(v, i);
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-inline float le_float_at(const std::vector<uint8_t>& v, std::size_t i) {
-    const uint32_t bits = le32_at(v, i);
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;

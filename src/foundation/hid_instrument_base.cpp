@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/conversions.h"
 #include "foundation/errors.h"
 #include "foundation/logging.h"
 
@@ -158,19 +159,12 @@ std::optional<DeviceInfo> HidInstrumentBase::get_new_dev_info() {
             return entry;
         }
     }
-    const auto parse = [](const std::wstring& text) -> std::optional<unsigned long> {
-        try {
-            return std::stoul(text, nullptr, 16);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    };
-    const auto wanted = parse(info_.serial_number);
+    const auto wanted = parse_serial(info_.serial_number, 16);
     if (!wanted) {
         return std::nullopt;
     }
     for (const auto& entry : list) {
-        const auto value = parse(entry.serial_number);
+        const auto value = parse_serial(entry.serial_number, 16);
         if (value && *value == *wanted) {
             return entry;
         }

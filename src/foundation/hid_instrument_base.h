@@ -46,8 +46,6 @@ public:
     // Forgets what a loss of the device makes stale (device thread).
     virtual void invalidate_data_on_disconnect();
 
-    std::chrono::milliseconds period() const { return period_; }
-
     // The device's identity as log lines show it: vid:pid:release:serial.
     static std::string identity(const DeviceInfo& info);
 

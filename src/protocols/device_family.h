@@ -148,11 +148,6 @@ public:
         simulated_devices_.push_back(std::move(sim));
     }
 
-    std::size_t simulator_count() {
-        std::scoped_lock lock(simulated_devices_mutex_);
-        return simulated_devices_.size();
-    }
-
 private:
     const FamilyTraits& traits_;
     RealDevicesHook hook_;

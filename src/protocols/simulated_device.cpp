@@ -24,11 +24,6 @@ void SimulatedDevice::disconnect() {
     connected_ = false;
 }
 
-bool SimulatedDevice::is_connected() const {
-    std::scoped_lock lock(mutex_);
-    return connected_;
-}
-
 void SimulatedDevice::throw_if_removed_locked() const {
     if (!connected_) {
         throw connection_lost_error();

@@ -22,7 +22,6 @@ public:
     DeviceInfo get_info() const;
     // From now on read and write throw connection_lost_error.
     void disconnect();
-    bool is_connected() const;
 
 protected:
     ~SimulatedDevice() = default;
