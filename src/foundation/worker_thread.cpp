@@ -25,6 +25,7 @@ void WorkerThread::start(Body body) {
     finished_.store(false);
     try {
         thread_ = std::thread([this, body = std::move(body)] {
+            id_.store(std::this_thread::get_id());  // before the body may ask
             try {
                 body(signal_);
             } catch (const std::exception& e) {
