@@ -60,6 +60,15 @@ public:
 
     // Pressure modules.
     FlowVxReading GetFlowvxModuleRead(uint8_t slot) const;
+    // As GetFlowvxModuleRead without the flow (left NaN), so a flow that
+    // cannot be computed yet never fails a pressure reading.
+    FlowVxReading GetFlowvxPressureRead(uint8_t slot) const;
+    // For building channel lists: false or empty for a slot without data, a
+    // sleeping module or a module of another kind; connection_lost_error
+    // only when the chain is disconnected.
+    bool HasRheocellForListing(uint8_t slot) const;
+    bool IsAirflowSensorForListing(uint8_t slot) const;
+    std::vector<uint8_t> GetSwvxValvesForListing(uint8_t slot) const;
     bool GetHasRheocell(uint8_t slot) const;
     double GetFlowvxInletPressure(uint8_t slot) const;
     std::optional<double> GetFlowvxTemperature(uint8_t slot) const;

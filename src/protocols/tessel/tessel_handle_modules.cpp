@@ -8,6 +8,8 @@
 #include "protocols/tessel/tessel_frames.h"
 #include "protocols/tessel/tessel_handle.h"
 
+#include <limits>
+
 namespace kvn {
 namespace {
 
@@ -27,6 +29,43 @@ FlowVxReading Tessel_handle::GetFlowvxModuleRead(uint8_t slot) const {
     reading.flow = d.GetFlowrate();
     reading.counter = d.counter;
     return reading;
+}
+
+FlowVxReading Tessel_handle::GetFlowvxPressureRead(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    const FlowVxData& d = chain_.flowvx_module(slot);
+    d.status->ThrowIfPressureError();
+    FlowVxReading reading;
+    reading.status = *d.status;
+    reading.pressure = d.GetPressure();
+    reading.flow = std::numeric_limits<double>::quiet_NaN();
+    reading.counter = d.counter;
+    return reading;
+}
+
+bool Tessel_handle::HasRheocellForListing(uint8_t slot) const {
+    try {
+        return GetHasRheocell(slot);
+    } catch (const sdk_error&) {
+        return false;
+    }
+}
+
+bool Tessel_handle::IsAirflowSensorForListing(uint8_t slot) const {
+    try {
+        return IsAirflowSensor(slot);
+    } catch (const sdk_error&) {
+        return false;
+    }
+}
+
+std::vector<uint8_t> Tessel_handle::GetSwvxValvesForListing(uint8_t slot) const {
+    try {
+        return GetSwvxValves(slot);
+    } catch (const sdk_error&) {
+        return {};
+    }
 }
 
 bool Tessel_handle::GetHasRheocell(uint8_t slot) const {
