@@ -1,14 +1,13 @@
 // The module operations of Tessel_handle: pressure, electro-valve and valve
 // modules. Each checks the connection, then guards the slot under the mutex.
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "foundation/errors.h"
 #include "protocols/tessel/tessel_firmware.h"
 #include "protocols/tessel/tessel_frames.h"
 #include "protocols/tessel/tessel_handle.h"
-
-#include <limits>
 
 namespace kvn {
 namespace {
