@@ -68,6 +68,14 @@ public:
         std::scoped_lock lock(object_mutex());
         return call_and_update_error(std::forward<F>(f));
     }
+    // As recorded(), for bodies that release the mutex while they wait:
+    // f(lock) gets the held std::unique_lock and must leave with it held
+    // again on every exit, since the failure is recorded under it.
+    template <class F>
+    auto recorded_releasable(F&& f) -> decltype(f(std::declval<std::unique_lock<std::mutex>&>())) {
+        std::unique_lock lock(object_mutex());
+        return call_and_update_error([&] { return std::forward<F>(f)(lock); });
+    }
     // f with the object's mutex held, nothing recorded.
     template <class F>
     auto locked(F&& f) const -> decltype(f()) {
