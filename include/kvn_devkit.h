@@ -69,6 +69,37 @@ enum {
     kvn_INSTR_QOZ_OEM = 9    /* air-flow module, OEM variant */
 };
 
+/* ---------------------------------------------------------------- records
+ * Both records are filled by the library byte for byte (little-endian, as
+ * every supported platform is).
+ */
+
+/* One open controller (instrument). */
+typedef struct kvn_CONTROLLER_INFO {
+    uint16_t serial;        /* the instrument's serial number */
+    uint16_t firmware;      /* its firmware version */
+    uint32_t id;            /* controller id: type << 28 | serial << 12 */
+    int32_t instrumentType; /* kvn_INSTRUMENT_TYPE */
+} kvn_CONTROLLER_INFO;
+
+/* One open channel of a controller. */
+typedef struct kvn_CHANNEL_INFO {
+    uint16_t controllerSerial; /* serial number of its controller */
+    uint16_t firmware;         /* firmware version of its device or module */
+    uint16_t serial;           /* serial number of its device or module */
+    uint16_t reserved;         /* always 0 */
+    uint32_t position;         /* its position on the controller */
+    uint32_t index;            /* its index in its list: what the channel
+                                  functions take (as does id) */
+    uint32_t id;               /* channel id: type << 28 | controller serial << 12
+                                  | kind << 8 | position byte */
+    int32_t instrumentType;    /* kvn_INSTRUMENT_TYPE */
+} kvn_CHANNEL_INFO;
+
+/* The layouts above are part of the interface. */
+typedef char kvn_controller_info_is_12_bytes[sizeof(kvn_CONTROLLER_INFO) == 12 ? 1 : -1];
+typedef char kvn_channel_info_is_24_bytes[sizeof(kvn_CHANNEL_INFO) == 24 ? 1 : -1];
+
 /* ---------------------------------------------------------------- logging
  * The log is process-wide and off by default (verbosity 0). Lines look like
  *   2024-05-17T10:04:05.123+0200<TAB>INFO<TAB>ThreadId(1234)<TAB>text
