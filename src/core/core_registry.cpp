@@ -41,6 +41,15 @@ uint8_t count_of(const List& list) {
 
 }  // namespace
 
+std::shared_ptr<Master> InstrumentsCore::find_controller(const Slave& channel) const {
+    for (const auto& controller : controllers) {
+        if (controller->get_serial() == channel.Get_MasterSN() && controller->type == channel.type) {
+            return controller;
+        }
+    }
+    throw sdk_error(kvn_ERROR_CODE::Master_error);
+}
+
 uint32_t InstrumentsCore::GetControllerIndexfromID(uint32_t value) {
     std::scoped_lock lock(vectorMutex());
     return find_channel_index(controllers, value);

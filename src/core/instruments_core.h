@@ -217,6 +217,18 @@ private:
         ~ReleasedLists();
     };
 
+    // The common shape of a request: lock vectorMutex, resolve the index or
+    // id, copy the entry, optionally check its controller, then call
+    // call(entry, index) with the lock held or released (core_request.h).
+    enum class ControllerCheck { No, Yes };
+    enum class LockKind { Held, Released };
+    template <class Entry, class Call>
+    auto request(std::vector<std::shared_ptr<Entry>>& list, uint32_t value, ControllerCheck check,
+                 LockKind lock_kind, Call&& call);
+    // With vectorMutex held: the first controller with the channel's serial
+    // and type (sdk_error 6 when there is none).
+    std::shared_ptr<Master> find_controller(const Slave& channel) const;
+
     // With vectorMutex held.
     bool has_controller(const Instr& instrument) const;
     void refresh_channels();
