@@ -1,0 +1,65 @@
+// Flow regulation of an air-flow sensor: adapts a normalised flow resistance
+// from the pressures and flows it has seen, commands the pressure that the
+// resistance says gives the set point, and manages the sensor's bypass valve.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/pressure_channel.h"
+#include "model/sensor_channel.h"
+
+namespace kvn {
+
+// Bounds of the normalised resistance.
+inline constexpr double MinNormalizedResistance = 0.001;
+inline constexpr double MaxNormalizedResistance = 1000.0;
+
+struct QozDataPoint {
+    double barometric;
+    double differential;
+    double pressure;  // mbar, of the regulating pressure channel
+    double flow;
+};
+
+class QozRegulation {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The first command may go out at once; created is "now" for the 2 s rule.
+    explicit QozRegulation(Clock::time_point created = Clock::now());
+
+    // One regulation pass at time now.
+    void tick(const std::shared_ptr<SensorChannel_Framework>& sensor,
+              const std::shared_ptr<PressureChannel_Framework>& pressure,
+              Clock::time_point now = Clock::now());
+    // Adaptation speed: 300 / max(x, 1).
+    void set_reponse_time(double x);
+    // One pass of the bypass rule over the history (the applied pressure's
+    // jump opens the valve); true while no pressure command may go out.
+    bool manage_bypass_valve(const std::shared_ptr<SensorChannel_Framework>& sensor,
+                             Clock::time_point now = Clock::now());
+
+    double get_resistance() const { return resistance; }
+    double get_response_factor() const { return response_factor; }
+    double get_last_setpoint() const { return last_setpoint; }
+    // Newest first.
+    const std::vector<QozDataPoint>& get_history() const { return history; }
+
+private:
+    bool due(double setpoint, Clock::time_point now) const;
+    void adapt(double pressure, double setpoint, Clock::time_point now);
+    bool unsteady(double barometric_spread, Clock::time_point now);
+
+    Clock::time_point last_command_time;
+    Clock::time_point bypass_opened_time{};  // the clock's epoch: closing is never held back
+    std::optional<Clock::time_point> stable_since;
+    double last_setpoint = 0.0;
+    double resistance = 1.0;
+    double response_factor = 20.0;
+    std::vector<QozDataPoint> history;
+};
+
+}  // namespace kvn
