@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "model/capabilities.h"
 #include "model/sensor_channel.h"
 
 namespace kvn {
@@ -35,6 +36,8 @@ public:
     const std::vector<BypassDataPoint>& get_history() const { return history; }
 
 private:
+    bool manage_valve(Capabilities::BypassValve* valve, Clock::time_point now);
+
     Clock::time_point opened_time;
     std::vector<BypassDataPoint> history;
 };

@@ -1,6 +1,7 @@
 #include "core/qoz_regulation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -48,16 +49,21 @@ void QozRegulation::set_reponse_time(double x) { response_factor = 300.0 / std::
 
 bool QozRegulation::manage_bypass_valve(const std::shared_ptr<SensorChannel_Framework>& sensor,
                                         Clock::time_point now) {
+    return manage_valve(bypass_rule::bypass_valve_of(sensor.get()), now);
+}
+
+bool QozRegulation::manage_valve(Capabilities::BypassValve* valve, Clock::time_point now) {
     return bypass_rule::manage(
-        bypass_rule::bypass_valve_of(sensor.get()), history,
-        [](const QozDataPoint& point) { return point.pressure; }, bypass_opened_time, now);
+        valve, history, [](const QozDataPoint& point) { return point.pressure; },
+        bypass_opened_time, now);
 }
 
 void QozRegulation::tick(const std::shared_ptr<SensorChannel_Framework>& sensor,
                          const std::shared_ptr<PressureChannel_Framework>& pressure,
                          Clock::time_point now) {
     const bypass_rule::AmbientPressures ambient = bypass_rule::read_ambient(sensor.get());
-    if (bypass_rule::bypass_valve_of(sensor.get()) == nullptr) {
+    Capabilities::BypassValve* valve = bypass_rule::bypass_valve_of(sensor.get());
+    if (valve == nullptr) {
         return;
     }
     uint8_t error = 0;
@@ -73,7 +79,7 @@ void QozRegulation::tick(const std::shared_ptr<SensorChannel_Framework>& sensor,
     bypass_rule::push_newest(history,
                              QozDataPoint{ambient.barometric, ambient.differential, p, flow});
 
-    if (manage_bypass_valve(sensor, now) || !due(setpoint, now)) {
+    if (manage_valve(valve, now) || !due(setpoint, now)) {
         return;
     }
     if (history.size() >= bypass_rule::kHistoryLength) {
@@ -114,6 +120,26 @@ bool QozRegulation::unsteady(double barometric_spread, Clock::time_point now) {
     return true;
 }
 
+bool QozRegulation::deviates(double mean) const {
+    // The windows that start in the oldest 20 entries are not examined.
+    const std::size_t n = history.size();
+    const std::size_t windows = n > kDeviationWindow ? n - kDeviationWindow : 0;
+    std::array<double, bypass_rule::kHistoryLength> sums{};
+    // Added in the same order as window by window, but across windows, so
+    // that the independent sums can be computed side by side.
+    for (std::size_t j = 0; j < kDeviationWindow; ++j) {
+        for (std::size_t k = 0; k < windows; ++k) {
+            sums[k] += history[k + j].flow;
+        }
+    }
+    for (std::size_t k = 0; k < windows; ++k) {
+        if (std::fabs(sums[k] / static_cast<double>(kDeviationWindow) - mean) > kDeviationLimit) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void QozRegulation::adapt(double pressure, double setpoint, Clock::time_point now) {
     const std::size_t n = history.size();
     double min_barometric = 1e20;
@@ -131,15 +157,10 @@ void QozRegulation::adapt(double pressure, double setpoint, Clock::time_point no
 
     const double recent = mean_flow(history, 0, std::max<std::size_t>(n / 3, 1));
     const bool sign_change = !(pressure > 0 && recent > 0) && !(pressure < 0 && recent < 0);
-    bool deviation = false;
-    // The windows that start in the oldest 20 entries are not examined.
-    for (std::size_t k = 0; k + kDeviationWindow < n && !deviation; ++k) {
-        deviation = std::fabs(mean_flow(history, k, kDeviationWindow) - mean) > kDeviationLimit;
-    }
     const double low = 0.1 * min_flow + 0.9 * mean;
     const double high = 0.1 * max_flow + 0.9 * mean;
     const bool outside_band = setpoint < low || setpoint > high;
-    if (!outside_band || settling || sign_change || deviation) {
+    if (!outside_band || settling || sign_change || deviates(mean)) {
         return;
     }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/capabilities.h"
 #include "model/pressure_channel.h"
 #include "model/sensor_channel.h"
 
@@ -49,8 +50,11 @@ public:
     const std::vector<QozDataPoint>& get_history() const { return history; }
 
 private:
+    bool manage_valve(Capabilities::BypassValve* valve, Clock::time_point now);
     bool due(double setpoint, Clock::time_point now) const;
+    // Only with a full history.
     void adapt(double pressure, double setpoint, Clock::time_point now);
+    bool deviates(double mean) const;
     bool unsteady(double barometric_spread, Clock::time_point now);
 
     Clock::time_point last_command_time;
