@@ -29,10 +29,12 @@ class QozRegulation {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The first command may go out at once; created is "now" for the 2 s rule.
+    // created starts the 2 s interval after which an unchanged set point is resent.
     explicit QozRegulation(Clock::time_point created = Clock::now());
 
-    // One regulation pass at time now.
+    // One regulation pass at time now. Nothing happens without finite
+    // readings; a command lies within the channel's range and its client
+    // limits; an adaptation that does not give a finite result keeps R.
     void tick(const std::shared_ptr<SensorChannel_Framework>& sensor,
               const std::shared_ptr<PressureChannel_Framework>& pressure,
               Clock::time_point now = Clock::now());

@@ -47,7 +47,7 @@ public:
 private:
     std::shared_ptr<KRC> regulator;
     QozRegulation airflow;  // never reset: its resistance carries over to the next regulation
-    uint64_t tick_count = 0;  // like the rest, guarded by the core's lock
+    uint64_t tick_count = 0;  // guarded, like airflow, by the core's list lock
 };
 
 }  // namespace kvn
