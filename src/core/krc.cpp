@@ -192,7 +192,9 @@ double KRC::bound(double target) {
     }
     case KrcSignMode::PositiveOnly:
         upper = pressure_max != 0 ? limit_high / pressure_max : 0.0;
-        lower = kPositiveFloor;
+        // The floor keeps the command off 0; a client low limit above it
+        // holds as well (a NaN limit leaves the floor).
+        lower = std::max(kPositiveFloor, normalise_pressure(limit_low));
         break;
     }
     const double c = KRC_T_InRange(target, upper, lower);

@@ -95,6 +95,7 @@ TEST(KrcClosedLoop, StaysAtItsLimitWhenTheSetPointIsOutOfReach) {
     const OutOfReachCase cases[] = {
         {"above the range", 0, 1000, 0, 1000, 0.08, 95, 1000},
         {"above the client limit", 0, 1000, 0, 700, 0.08, 70, 700},
+        {"below the client limit", 0, 1000, 200, 1000, 0.08, 5, 200},
         {"below the client limit, negative range", -1000, 0, -800, -100, 0.08, -95, -800},
         {"above the client limit, negative range", -1000, 0, -800, -100, 0.08, -1, -100},
         {"below an asymmetric range", -1000, 345, -1000, 345, 0.08, -95, -1000},

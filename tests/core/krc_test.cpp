@@ -241,6 +241,8 @@ TEST(Krc, CommandsStopAtTheBoundsOfEachSignMode) {
         {0, 1000, 0, 1000, 100, 1000},
         {0, 1000, 0, 700, 100, 700},
         {0, 0, 0, 0, 100, 0},
+        {0, 1000, 100, 700, -100, 100},  // a client low limit above the floor holds
+        {100, 1000, 100, 1000, -100, 100},
         {-1000, 0, -1000, 0, -100, -1000},
         {-1000, 0, -1000, 0, 100, 0},
         {-1000, 0, -800, -200, -100, -800},  // limits below 0 on a range whose top is 0
