@@ -1,0 +1,147 @@
+// Which controller operations take their class's mutex: with the mutex held
+// by the test, those that lock wait for it and the others complete.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "model/controllers/controller_factory.h"
+#include "simulated_instruments.h"
+#include "support/wait_for.h"
+
+namespace kvn {
+namespace {
+
+struct LockCase {
+    const char* name;
+    std::function<void(Master&)> op;
+    bool locks;
+};
+
+void expect_lock_kinds(Master& c, const std::vector<LockCase>& cases) {
+    std::deque<std::atomic<bool>> done(cases.size());
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock hold(c.object_mutex());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    cases[i].op(c);
+                } catch (...) {
+                }
+                done[i] = true;
+            });
+        }
+        EXPECT_TRUE(test::wait_for([&] {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                if (!cases[i].locks && !done[i]) return false;
+            }
+            return true;
+        })) << "an operation that takes no lock waited for it";
+        // Time for an operation that wrongly takes no lock to get through.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].locks) {
+                EXPECT_FALSE(done[i]) << cases[i].name << " ran without the class mutex";
+            }
+        }
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
+constexpr bool kLocks = true;
+constexpr bool kFree = false;
+
+const LockCase kPowerAndStatus[] = {
+    {"get_power", [](Master& m) { m.get_power(); }, kLocks},
+    {"get_status", [](Master& m) { m.get_status(); }, kLocks},
+};
+
+std::vector<LockCase> with_power_and_status(std::vector<LockCase> cases) {
+    cases.insert(cases.end(), std::begin(kPowerAndStatus), std::end(kPowerAndStatus));
+    return cases;
+}
+
+class ControllerLocks : public testing::Test {
+protected:
+    void TearDown() override { test::remove_all_simulators(); }
+};
+
+TEST_F(ControllerLocks, EachOperationTakesTheLockItsClassGivesIt) {
+    struct Instrument {
+        const char* name;
+        std::shared_ptr<Master> controller;
+        std::vector<LockCase> cases;
+    };
+    create_simulated_qpc(0x2401, 0, {4, 4}, false);
+    create_simulated_snb(0x1401, 0, {3});
+    create_simulated_zdr(0x0541, 0, {9});
+    create_simulated_qvs(0x0641, 0, {1, 0, 0, 0, 2});
+    create_simulated_qoz(841, 0, {}, false);
+    const std::vector<Instrument> instruments = {
+        {"QPC_M", make_controller(std::make_shared<QPC_handle>(0x2401, kvn_INSTRUMENT_TYPE::QPC),
+                                  0x2401),
+         with_power_and_status({
+             {"get_version", [](Master& m) { m.get_version(); }, kFree},
+             {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},
+             {"set_power", [](Master& m) { m.set_power(static_cast<kvn_POWER>(3)); }, kLocks},
+             {"set_purge", [](Master& m) { m.set_purge(9); }, kLocks},
+             {"get_PressuresChanIndex", [](Master& m) { m.get_PressuresChanIndex(); }, kLocks},
+             {"get_SensorsChanIndex", [](Master& m) { m.get_SensorsChanIndex(); }, kFree},
+         })},
+        {"Rheobox", make_controller(std::make_shared<SNB_handle>(1401), 1401),
+         with_power_and_status({
+             {"get_version", [](Master& m) { m.get_version(); }, kLocks},
+             {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},
+             {"get_SensorsChanIndex", [](Master& m) { m.get_SensorsChanIndex(); }, kLocks},
+             {"set_power (unavailable)", [](Master& m) { m.set_power(kvn_POWER::On); }, kLocks},
+         })},
+        {"Ankor",
+         make_controller(test::open_chain(0x0A41, test::rvo_module()), 0x0A41),
+         with_power_and_status({
+             {"get_version", [](Master& m) { m.get_version(); }, kLocks},
+             {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},
+             {"set_power", [](Master& m) { m.set_power(kvn_POWER::On); }, kLocks},
+             {"set_digital_output", [](Master& m) { m.set_digital_output(0, 0); }, kLocks},
+             {"get_PressuresChanIndex", [](Master& m) { m.get_PressuresChanIndex(); }, kLocks},
+             {"get_SensorsChanIndex", [](Master& m) { m.get_SensorsChanIndex(); }, kLocks},
+             {"get_ValvesChanIndex", [](Master& m) { m.get_ValvesChanIndex(); }, kLocks},
+             {"set_valvePositions", [](Master& m) { m.set_valvePositions(0, 0); }, kLocks},
+         })},
+        {"ZDR", make_controller(std::make_shared<ZDR_handle>(0x0541), 0x0541),
+         with_power_and_status({
+             {"get_version", [](Master& m) { m.get_version(); }, kLocks},
+             {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},
+             {"get_SensorsChanIndex", [](Master& m) { m.get_SensorsChanIndex(); }, kFree},
+         })},
+        {"Gatebox", make_controller(std::make_shared<QVS_handle>(0x0641), 0x0641),
+         with_power_and_status({
+             {"get_version", [](Master& m) { m.get_version(); }, kLocks},
+             {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},
+             {"get_ValvesChanIndex", [](Master& m) { m.get_ValvesChanIndex(); }, kLocks},
+             {"set_valvePositions", [](Master& m) { m.set_valvePositions(0, 0); }, kLocks},
+         })},
+        {"QOZ_M", make_controller(std::make_shared<QOZ_handle>(841, false), 841),
+         with_power_and_status({
+             {"get_version", [](Master& m) { m.get_version(); }, kFree},
+             {"get_serial", [](Master& m) { m.get_serial(); }, kFree},
+             {"get_SensorsChanIndex", [](Master& m) { m.get_SensorsChanIndex(); }, kFree},
+             {"get_ValvesChanIndex", [](Master& m) { m.get_ValvesChanIndex(); }, kFree},
+         })},
+    };
+    for (const Instrument& i : instruments) {
+        SCOPED_TRACE(i.name);
+        expect_lock_kinds(*i.controller, i.cases);
+    }
+}
+
+}  // namespace
+}  // namespace kvn
