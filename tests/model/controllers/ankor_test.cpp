@@ -13,7 +13,7 @@
 #include <set>
 
 #include "model/controllers/controller_factory.h"
-#include "simulated_instruments.h"
+#include "support/instrument_sims.h"
 #include "support/sent_frames.h"
 #include "support/wait_for.h"
 

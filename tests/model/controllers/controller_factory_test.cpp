@@ -18,7 +18,7 @@
 #include "model/controllers/qpc_m.h"
 #include "model/controllers/rheobox.h"
 #include "model/controllers/zdr.h"
-#include "simulated_instruments.h"
+#include "support/instrument_sims.h"
 #include "support/wait_for.h"
 
 namespace kvn {

@@ -1,64 +1,20 @@
-// Which controller operations take their class's mutex: with the mutex held
-// by the test, those that lock wait for it and the others complete.
+// Which controller operations take their class's mutex.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <deque>
-#include <functional>
+#include <iterator>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "model/controllers/controller_factory.h"
-#include "simulated_instruments.h"
-#include "support/wait_for.h"
+#include "support/instrument_sims.h"
+#include "support/lock_kinds.h"
 
 namespace kvn {
 namespace {
 
-struct LockCase {
-    const char* name;
-    std::function<void(Master&)> op;
-    bool locks;
-};
-
-void expect_lock_kinds(Master& c, const std::vector<LockCase>& cases) {
-    std::deque<std::atomic<bool>> done(cases.size());
-    std::vector<std::thread> threads;
-    {
-        std::unique_lock hold(c.object_mutex());
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    cases[i].op(c);
-                } catch (...) {
-                }
-                done[i] = true;
-            });
-        }
-        EXPECT_TRUE(test::wait_for([&] {
-            for (std::size_t i = 0; i < cases.size(); ++i) {
-                if (!cases[i].locks && !done[i]) return false;
-            }
-            return true;
-        })) << "an operation that takes no lock waited for it";
-        // Time for an operation that wrongly takes no lock to get through.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            if (cases[i].locks) {
-                EXPECT_FALSE(done[i]) << cases[i].name << " ran without the class mutex";
-            }
-        }
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-}
-
-constexpr bool kLocks = true;
-constexpr bool kFree = false;
+using LockCase = test::LockCase<Master>;
+using test::kFree;
+using test::kLocks;
 
 const LockCase kPowerAndStatus[] = {
     {"get_power", [](Master& m) { m.get_power(); }, kLocks},
@@ -139,7 +95,7 @@ TEST_F(ControllerLocks, EachOperationTakesTheLockItsClassGivesIt) {
     };
     for (const Instrument& i : instruments) {
         SCOPED_TRACE(i.name);
-        expect_lock_kinds(*i.controller, i.cases);
+        test::expect_lock_kinds(*i.controller, i.cases);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "model/controllers/controller_factory.h"
-#include "simulated_instruments.h"
+#include "support/instrument_sims.h"
 #include "support/sent_frames.h"
 #include "support/wait_for.h"
 

@@ -1,4 +1,4 @@
-// Opens protocol handles on simulated instruments for the controller tests,
+// Opens protocol handles on simulated instruments for the model tests,
 // and the error checks those tests share.
 #pragma once
 
@@ -55,7 +55,7 @@ inline std::shared_ptr<Tessel_handle> open_chain(uint16_t serial, const std::vec
 // The registered simulator of a chain, for its test inputs.
 inline std::shared_ptr<Tessel_sim> chain_simulator(uint16_t serial, bool oem = false) {
     return std::dynamic_pointer_cast<Tessel_sim>(
-        tessel::family().initialize(tessel::family().match(serial, oem)));
+        kvn::tessel::family().initialize(kvn::tessel::family().match(serial, oem)));
 }
 
 inline void remove_all_simulators() {
