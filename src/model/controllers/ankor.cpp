@@ -30,8 +30,7 @@ void Ankor::set_power(kvn_POWER power) {
 }
 
 kvn_POWER Ankor::get_power() {
-    return recorded(
-        [&] { return handle->GetAnkorStatus() == 1 ? kvn_POWER::On : kvn_POWER::Off; });
+    return recorded([&] { return handle->GetAnkorStatus() == 1 ? kvn_POWER::On : kvn_POWER::Off; });
 }
 
 uint8_t Ankor::get_status() {

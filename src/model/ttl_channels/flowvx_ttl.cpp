@@ -35,8 +35,7 @@ void FlowVX_Ttl::set_TtlMode(kvn_TTL_MODE mode) {
 bool FlowVX_Ttl::read_Ttl() {
     return recorded([&] {
         if (is_output()) {
-            throw sdk_error_message(kvn_ERROR_CODE::Wrong_command,
-                                    "TTL channel is in output mode");
+            throw sdk_error_message(kvn_ERROR_CODE::Wrong_command, "TTL channel is in output mode");
         }
         // 2 means a re-arm is still pending: no new edge.
         return handle->GetAnkorStateTTLSingle(kRearm, index) == kEdgeSeen;

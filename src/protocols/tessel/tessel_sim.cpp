@@ -53,8 +53,8 @@ void Tessel_sim::set_module_awake(std::size_t slot, bool awake) {
     };
     SimModule& module = slots_.at(slot).module;
     if (auto* d = std::get_if<FlowVxData>(&module); d && d->status) {
-        d->status = FlowVxStatus(with_awake_bit(d->status->GetRawValue()),
-                                 d->status->GetVersion(), d->status->IsOem());
+        d->status = FlowVxStatus(with_awake_bit(d->status->GetRawValue()), d->status->GetVersion(),
+                                 d->status->IsOem());
     } else if (auto* r = std::get_if<RvoData>(&module); r && r->status) {
         r->status = with_awake_bit(*r->status);
     } else if (auto* v = std::get_if<SwitchVxData>(&module); v && v->status) {

@@ -55,8 +55,8 @@ TEST_F(AnkorTest, HeadUnitPowerAndStatus) {
     Master& c = open(0x0A10, chain_of({flowvx_module(3, 0)}));
     c.set_power(kvn_POWER::Off);
     ASSERT_TRUE(wait_for([&] { return c.get_power() == kvn_POWER::Off; }));
-    expect_recorded(c, [&] { c.get_status(); }, kvn_ERROR_CODE::Module_is_sleep,
-                    "Module is in sleep mode");
+    expect_recorded(
+        c, [&] { c.get_status(); }, kvn_ERROR_CODE::Module_is_sleep, "Module is in sleep mode");
     c.set_power(kvn_POWER::On);
     ASSERT_TRUE(wait_for([&] { return c.get_power() == kvn_POWER::On; }));
     EXPECT_EQ(c.get_status(), 0);
@@ -73,8 +73,9 @@ TEST_F(AnkorTest, OemChainHasDigitalOutputsAndNoPowerCommand) {
     EXPECT_EQ(c.get_errorCode(), kvn_ERROR_CODE::Wrong_command);
 
     c.set_digital_output(1, 1);
-    test::expect_recorded_plain(c, [&] { c.set_digital_output(2, 0); },
-                                kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
+    test::expect_recorded_plain(
+        c, [&] { c.set_digital_output(2, 0); }, kvn_ERROR_CODE::Wrong_parameter,
+        "Parameter is out of range");
     c.set_digital_output(0, 0);
     ASSERT_TRUE(frames.wait_for_count(" a5", 1));
     EXPECT_THAT(frames.starting_with(" a6"), ElementsAre(test::frame_text({0xA6, 0x01}, 64)));
@@ -98,7 +99,7 @@ TEST_F(AnkorTest, AllElectroValvesOfAModuleWithArgumentsCheckedBeforeTheyBecomeB
         {UINT_MAX, 0, kvn_ERROR_CODE::Wrong_parameter},
         {0, INT_MIN, kvn_ERROR_CODE::Wrong_parameter},
         {0, 0, kvn_ERROR_CODE::OK},
-        {0, 255, kvn_ERROR_CODE::OK},  // any state but 0 is on
+        {0, 255, kvn_ERROR_CODE::OK},                // any state but 0 is on
         {1, 1, kvn_ERROR_CODE::No_module_at_index},  // the handle's answer: no electro-valves there
         {9, 1, kvn_ERROR_CODE::No_module_at_index},
     };
@@ -139,7 +140,8 @@ TEST_P(AnkorLists, ListOnlyWhatTheSlotsCanTell) {
         return failure_of([&] { handle->throw_if_wrong_module_type(slot, kind); }).code ==
                kvn_ERROR_CODE::Module_is_sleep;
     };
-    ASSERT_TRUE(wait_for([&] { return std::all_of(k.sleeping.begin(), k.sleeping.end(), asleep); }));
+    ASSERT_TRUE(
+        wait_for([&] { return std::all_of(k.sleeping.begin(), k.sleeping.end(), asleep); }));
     EXPECT_THAT(c.get_PressuresChanIndex(), ElementsAreArray(k.pressures));
     EXPECT_THAT(c.get_SensorsChanIndex(), ElementsAreArray(k.sensors));
     EXPECT_THAT(c.get_ValvesChanIndex(), ElementsAreArray(k.valves));

@@ -43,8 +43,8 @@ TEST_F(ControllerLocks, EachOperationTakesTheLockItsClassGivesIt) {
     create_simulated_qvs(0x0641, 0, {1, 0, 0, 0, 2});
     create_simulated_qoz(841, 0, {}, false);
     const std::vector<Instrument> instruments = {
-        {"QPC_M", make_controller(std::make_shared<QPC_handle>(0x2401, kvn_INSTRUMENT_TYPE::QPC),
-                                  0x2401),
+        {"QPC_M",
+         make_controller(std::make_shared<QPC_handle>(0x2401, kvn_INSTRUMENT_TYPE::QPC), 0x2401),
          with_power_and_status({
              {"get_version", [](Master& m) { m.get_version(); }, kFree},
              {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},
@@ -60,8 +60,7 @@ TEST_F(ControllerLocks, EachOperationTakesTheLockItsClassGivesIt) {
              {"get_SensorsChanIndex", [](Master& m) { m.get_SensorsChanIndex(); }, kLocks},
              {"set_power (unavailable)", [](Master& m) { m.set_power(kvn_POWER::On); }, kLocks},
          })},
-        {"Ankor",
-         make_controller(test::open_chain(0x0A41, test::rvo_module()), 0x0A41),
+        {"Ankor", make_controller(test::open_chain(0x0A41, test::rvo_module()), 0x0A41),
          with_power_and_status({
              {"get_version", [](Master& m) { m.get_version(); }, kLocks},
              {"get_serial", [](Master& m) { m.get_serial(); }, kLocks},

@@ -49,7 +49,7 @@ TEST_F(GateboxTest, SetsEveryUsableTwoPositionSwitchAndRefusesWhatIsNoByte) {
         {0, -1, kvn_ERROR_CODE::Wrong_parameter},
         {0, INT_MAX, kvn_ERROR_CODE::Wrong_parameter},
         {0, 2, kvn_ERROR_CODE::Wrong_parameter},  // the handle's answer
-        {UINT_MAX, 0, kvn_ERROR_CODE::OK},  // the module is ignored
+        {UINT_MAX, 0, kvn_ERROR_CODE::OK},        // the module is ignored
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.module << ", " << k.position);

@@ -37,10 +37,10 @@ protected:
 
     Master& open(uint16_t serial, bool vx) {
         create_simulated_qpc(serial, 0, {4, 4}, vx);
-        controller = make_controller(
-            std::make_shared<QPC_handle>(serial, vx ? kvn_INSTRUMENT_TYPE::QPCVX
-                                                    : kvn_INSTRUMENT_TYPE::QPC),
-            serial);
+        controller =
+            make_controller(std::make_shared<QPC_handle>(
+                                serial, vx ? kvn_INSTRUMENT_TYPE::QPCVX : kvn_INSTRUMENT_TYPE::QPC),
+                            serial);
         return *controller;
     }
 
@@ -53,10 +53,11 @@ TEST_F(QpcControllerTest, PowerPausesAndResumesAndPurgeSwitches) {
     c.set_power(kvn_POWER::Off);
     ASSERT_TRUE(wait_for([&] { return c.get_power() == kvn_POWER::Sleep; }));
     // A paused controller refuses to regulate but still lists its channels.
-    expect_recorded(c, [&] { c.get_status(); }, kvn_ERROR_CODE::Module_is_sleep, "QPC is paused");
+    expect_recorded(
+        c, [&] { c.get_status(); }, kvn_ERROR_CODE::Module_is_sleep, "QPC is paused");
     EXPECT_THAT(c.get_PressuresChanIndex(), ElementsAre(0, 1));
 
-    c.set_power(kvn_POWER::Sleep);  // the same command as Off
+    c.set_power(kvn_POWER::Sleep);           // the same command as Off
     c.set_power(static_cast<kvn_POWER>(3));  // nothing, and no error
     EXPECT_EQ(c.get_errorCode(), kvn_ERROR_CODE::OK);
     c.set_power(kvn_POWER::On);
@@ -65,8 +66,8 @@ TEST_F(QpcControllerTest, PowerPausesAndResumesAndPurgeSwitches) {
 
     c.set_purge(1);
     c.set_purge(0);
-    expect_recorded(c, [&] { c.set_purge(2); }, kvn_ERROR_CODE::Wrong_parameter,
-                    "Parameter is out of range");
+    expect_recorded(
+        c, [&] { c.set_purge(2); }, kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
     ASSERT_TRUE(frames.wait_for_count(kPurge, 2));
     // Everything queued before the last purge frame has been written by now.
     EXPECT_THAT(frames.starting_with(kRegulation),
@@ -78,8 +79,9 @@ TEST_F(QpcControllerTest, CompactControllerHasNoPurge) {
     Master& c = open(0x2302, true);
     // The variant is refused before the state is looked at.
     for (uint8_t state : {0, 1, 5}) {
-        expect_recorded(c, [&] { c.set_purge(state); }, kvn_ERROR_CODE::Wrong_command,
-                        "Unavailable functionality");
+        expect_recorded(
+            c, [&] { c.set_purge(state); }, kvn_ERROR_CODE::Wrong_command,
+            "Unavailable functionality");
     }
     c.set_power(kvn_POWER::On);
     ASSERT_TRUE(frames.wait_for_count(kRegulation, 1));
@@ -103,9 +105,8 @@ TEST(QpcStatus, PowerAndRefusalOfEveryStatusWord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
         EXPECT_EQ(qpc_power_of_status(c.status), c.power);
-        const test::Failure f = test::failure_of([&] {
-            EXPECT_EQ(qpc_checked_status(c.status), c.status);
-        });
+        const test::Failure f =
+            test::failure_of([&] { EXPECT_EQ(qpc_checked_status(c.status), c.status); });
         EXPECT_EQ(f.code, c.failure.code);
         EXPECT_EQ(f.text, c.failure.text);
     }

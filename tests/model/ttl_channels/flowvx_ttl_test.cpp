@@ -78,8 +78,8 @@ TEST_F(FlowVxTtlTest, FactoryBuildsBothLinesOfTheRegularChainOnly) {
 
     const auto oem = test::open_chain(0x0C02, {}, true);
     create_simulated_qoz(842, 0, {}, false);
-    const std::shared_ptr<Handle_Framework> others[] = {oem, std::make_shared<QOZ_handle>(842, false),
-                                                        nullptr};
+    const std::shared_ptr<Handle_Framework> others[] = {
+        oem, std::make_shared<QOZ_handle>(842, false), nullptr};
     for (const auto& other : others) {
         const long owners = other.use_count();
         EXPECT_EQ(failure_of([&] { make_ttl_channel(other, 0x0C02, 0); }).code,
@@ -113,8 +113,9 @@ TEST_F(FlowVxTtlTest, ModesAreCheckedAtFullWidthAndKeptOnlyWhenSent) {
             line.set_TtlMode(mode);
             EXPECT_EQ(line.get_errorCode(), kvn_ERROR_CODE::OK);
         } else {
-            expect_recorded(line, [&] { line.set_TtlMode(mode); }, kvn_ERROR_CODE::Wrong_parameter,
-                            "Wrong parsed parameter");
+            expect_recorded(
+                line, [&] { line.set_TtlMode(mode); }, kvn_ERROR_CODE::Wrong_parameter,
+                "Wrong parsed parameter");
         }
         EXPECT_EQ(line.get_TtlMode(), c.kept);
     }
@@ -131,14 +132,18 @@ TEST_F(FlowVxTtlTest, InputsAreReadAndOutputsTriggered) {
     const char* output = "TTL channel is in output mode";
     // A new line is an input.
     EXPECT_FALSE(line.read_Ttl());
-    expect_recorded(line, [&] { line.trigger_Ttl(); }, kvn_ERROR_CODE::Wrong_command, input);
+    expect_recorded(
+        line, [&] { line.trigger_Ttl(); }, kvn_ERROR_CODE::Wrong_command, input);
     line.set_TtlMode(kvn_TTL_MODE::InputFallingEdge);
-    expect_recorded(line, [&] { line.trigger_Ttl(); }, kvn_ERROR_CODE::Wrong_command, input);
+    expect_recorded(
+        line, [&] { line.trigger_Ttl(); }, kvn_ERROR_CODE::Wrong_command, input);
     line.set_TtlMode(kvn_TTL_MODE::Output2);
-    expect_recorded(line, [&] { line.read_Ttl(); }, kvn_ERROR_CODE::Wrong_command, output);
+    expect_recorded(
+        line, [&] { line.read_Ttl(); }, kvn_ERROR_CODE::Wrong_command, output);
     line.trigger_Ttl();
     line.set_TtlMode(kvn_TTL_MODE::Output3);
-    expect_recorded(line, [&] { line.read_Ttl(); }, kvn_ERROR_CODE::Wrong_command, output);
+    expect_recorded(
+        line, [&] { line.read_Ttl(); }, kvn_ERROR_CODE::Wrong_command, output);
     line.trigger_Ttl();
     lines[1]->set_TtlMode(kvn_TTL_MODE::Output3);
     lines[1]->trigger_Ttl();
@@ -183,10 +188,11 @@ TEST_F(FlowVxTtlTest, ALostChainIsRecordedAndKeepsTheMode) {
     remove_simulated_tessel(0x0C06, false);
     ASSERT_TRUE(test::wait_for([&] { return !handle->get_is_connected(); }));
     const std::string lost = "USB connection not initialized or closed";
-    expect_recorded(line, [&] { line.set_TtlMode(kvn_TTL_MODE::Output2); },
-                    kvn_ERROR_CODE::USB_error, lost);
+    expect_recorded(
+        line, [&] { line.set_TtlMode(kvn_TTL_MODE::Output2); }, kvn_ERROR_CODE::USB_error, lost);
     EXPECT_EQ(line.get_TtlMode(), kvn_TTL_MODE::InputRisingEdge);
-    expect_recorded(line, [&] { line.read_Ttl(); }, kvn_ERROR_CODE::USB_error, lost);
+    expect_recorded(
+        line, [&] { line.read_Ttl(); }, kvn_ERROR_CODE::USB_error, lost);
 }
 
 TEST_F(FlowVxTtlTest, EveryOperationButTheIndexTakesTheClassMutex) {
