@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kWrittenFrameSize = 1 + kFrameSize;  // report id first
 constexpr uint8_t kAltTableStatusBit = 0x40;
+constexpr uint8_t kAwakeBit = 0x01;  // of every module's status byte
 // Head units from these versions on answer module-info queries of these kinds.
 constexpr uint16_t kFirstRvoInfoVersion = 261;
 constexpr uint16_t kFirstSwitchVxInfoVersion = 264;
@@ -43,6 +44,22 @@ Tessel_sim::Tessel_sim(uint16_t serial, uint16_t version, SimSlots slots, bool o
 std::size_t Tessel_sim::get_module_count() const {
     std::scoped_lock lock(mutex_);
     return module_count_locked();
+}
+
+void Tessel_sim::set_module_awake(std::size_t slot, bool awake) {
+    std::scoped_lock lock(mutex_);
+    const auto with_awake_bit = [awake](uint8_t status) {
+        return static_cast<uint8_t>(awake ? (status | kAwakeBit) : (status & ~kAwakeBit));
+    };
+    SimModule& module = slots_.at(slot).module;
+    if (auto* d = std::get_if<FlowVxData>(&module); d && d->status) {
+        d->status = FlowVxStatus(with_awake_bit(d->status->GetRawValue()), d->status->GetVersion(),
+                                 d->status->IsOem());
+    } else if (auto* r = std::get_if<RvoData>(&module); r && r->status) {
+        r->status = with_awake_bit(*r->status);
+    } else if (auto* v = std::get_if<SwitchVxData>(&module); v && v->status) {
+        v->status = with_awake_bit(*v->status);
+    }
 }
 
 std::size_t Tessel_sim::module_count_locked() const {

@@ -30,6 +30,9 @@ public:
     void write(Bytes frame) override;
 
     std::size_t get_module_count() const;
+    // A module that falls asleep (or wakes up) from the next status report
+    // on, for tests of what a sleeping module hides; nothing for an empty slot.
+    void set_module_awake(std::size_t slot, bool awake);
 
 private:
     void simulate_modules();
