@@ -115,20 +115,20 @@ TEST_F(UsbDeviceTest, AnOpeningOfAnUnopenedDeviceRefusesAHeldPath) {
 
 TEST_F(UsbDeviceTest, OpenPathsAreQueriedSafelyWhileDevicesOpenAndClose) {
     const auto infos = detect_real_devices(0x04D8, 0x0000);
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
     std::vector<std::thread> openers;
     for (const DeviceInfo& info : infos) {
-        openers.emplace_back([&done, info] {
-            for (int k = 0; k < 200; ++k) {
+        openers.emplace_back([&stop, info] {
+            while (!stop) {
                 auto device = initialize_real_device(info);
             }
-            done = true;
         });
     }
-    while (!done) {
+    for (int k = 0; k < 2000; ++k) {
         is_device_path_open(infos[0].path);
         open_device_serial_number(infos[1].path);
     }
+    stop = true;
     for (auto& thread : openers) {
         thread.join();
     }
