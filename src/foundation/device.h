@@ -53,7 +53,7 @@ std::shared_ptr<IDevice> initialize_unopened_real_device(const DeviceInfo& info)
 bool is_device_path_open(const std::string& path);
 // The serial-number string of the DeviceInfo that the oldest open connection
 // to that path was opened from: the serial the device is known by while it is
-// held. Empty when no connection to that path is open.
+// held. No value when no connection to that path is open.
 std::optional<std::wstring> open_device_serial_number(const std::string& path);
 
 // The largest report the real device reads at once.
