@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ protected:
 std::vector<DeviceInfo> detect_real_devices(uint16_t vendor_id, uint16_t product_id);
 // Opens a real device by its path; throws connection_failed_error.
 std::shared_ptr<IDevice> initialize_real_device(const DeviceInfo& info);
+// The same, but a path that is open already is refused with
+// connection_failed_error, checked and opened in one step: for connections
+// that must never be a second one (the serial probe of detection).
+std::shared_ptr<IDevice> initialize_unopened_real_device(const DeviceInfo& info);
+
+// Whether a connection to the real device at that path is open now.
+bool is_device_path_open(const std::string& path);
+// The serial-number string of the DeviceInfo that the oldest open connection
+// to that path was opened from: the serial the device is known by while it is
+// held. No value when no connection to that path is open.
+std::optional<std::wstring> open_device_serial_number(const std::string& path);
 
 // The largest report the real device reads at once.
 constexpr std::size_t kMaxReportLength = 65;

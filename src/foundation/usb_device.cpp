@@ -1,8 +1,12 @@
 // The library's only contact with hidapi.
 #include <hidapi.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/device.h"
 #include "foundation/errors.h"
@@ -18,10 +22,37 @@ std::mutex& hidapi_mutex() {
     return *mutex;
 }
 
-// Devices currently open, guarded by hidapi_mutex; hid_exit waits for none.
-std::size_t& open_devices() {
-    static std::size_t count = 0;
-    return count;
+// One open connection to a real device.
+struct OpenConnection {
+    const hid_device* handle;
+    std::string path;
+    std::wstring serial_number;  // that of the DeviceInfo it was opened from
+};
+
+// The connections open now, oldest first, guarded by hidapi_mutex: detection
+// asks it so as never to open a second connection to a device that a handle
+// holds, and hid_exit waits for none. Never destroyed, like the mutex.
+std::vector<OpenConnection>& open_connections() {
+    static NoDestructor<std::vector<OpenConnection>> connections;
+    return *connections;
+}
+
+// The oldest open connection to that path, or null; call with hidapi_mutex held.
+const OpenConnection* find_open_connection(const std::string& path) {
+    for (const OpenConnection& connection : open_connections()) {
+        if (connection.path == path) {
+            return &connection;
+        }
+    }
+    return nullptr;
+}
+
+// Call with hidapi_mutex held, after hid_close.
+void forget_connection(const hid_device* handle) {
+    auto& connections = open_connections();
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [&](const OpenConnection& c) { return c.handle == handle; }),
+                      connections.end());
 }
 
 class UsbDeviceFinder {
@@ -29,7 +60,7 @@ public:
     UsbDeviceFinder() { hid_init(); }
     ~UsbDeviceFinder() {
         std::scoped_lock lock(hidapi_mutex());
-        if (open_devices() == 0) {
+        if (open_connections().empty()) {
             hid_exit();
         }
     }
@@ -42,7 +73,7 @@ public:
     ~UsbDevice() {
         std::scoped_lock lock(hidapi_mutex());
         hid_close(handle_);
-        --open_devices();
+        forget_connection(handle_);
     }
 
     uint16_t GetVersion() const override { return version_; }
@@ -78,6 +109,38 @@ private:
     uint16_t version_;
 };
 
+enum class WhenOpen { OpenAnother, Refuse };
+
+std::shared_ptr<IDevice> open_real_device(const DeviceInfo& info, WhenOpen when_open) {
+    hid_device* handle;
+    {
+        std::scoped_lock lock(hidapi_mutex());
+        if (when_open == WhenOpen::Refuse && find_open_connection(info.path) != nullptr) {
+            throw connection_failed_error();
+        }
+        handle = hid_open_path(info.path.c_str());
+        if (handle == nullptr) {
+            throw connection_failed_error();
+        }
+        hid_set_nonblocking(handle, 1);
+        try {
+            open_connections().push_back({handle, info.path, info.serial_number});
+        } catch (...) {
+            hid_close(handle);
+            throw;
+        }
+    }
+    // Built outside the lock, because the device's destructor takes it.
+    try {
+        return std::make_shared<UsbDevice>(handle, info.release_number);
+    } catch (...) {
+        std::scoped_lock lock(hidapi_mutex());
+        hid_close(handle);
+        forget_connection(handle);
+        throw;
+    }
+}
+
 }  // namespace
 
 std::vector<DeviceInfo> detect_real_devices(uint16_t vendor_id, uint16_t product_id) {
@@ -102,25 +165,24 @@ std::vector<DeviceInfo> detect_real_devices(uint16_t vendor_id, uint16_t product
 }
 
 std::shared_ptr<IDevice> initialize_real_device(const DeviceInfo& info) {
-    hid_device* handle;
-    {
-        std::scoped_lock lock(hidapi_mutex());
-        handle = hid_open_path(info.path.c_str());
-        if (handle == nullptr) {
-            throw connection_failed_error();
-        }
-        hid_set_nonblocking(handle, 1);
-        ++open_devices();
+    return open_real_device(info, WhenOpen::OpenAnother);
+}
+
+std::shared_ptr<IDevice> initialize_unopened_real_device(const DeviceInfo& info) {
+    return open_real_device(info, WhenOpen::Refuse);
+}
+
+bool is_device_path_open(const std::string& path) {
+    std::scoped_lock lock(hidapi_mutex());
+    return find_open_connection(path) != nullptr;
+}
+
+std::optional<std::wstring> open_device_serial_number(const std::string& path) {
+    std::scoped_lock lock(hidapi_mutex());
+    if (const OpenConnection* connection = find_open_connection(path)) {
+        return connection->serial_number;
     }
-    // Built outside the lock, because the device's destructor takes it.
-    try {
-        return std::make_shared<UsbDevice>(handle, info.release_number);
-    } catch (...) {
-        std::scoped_lock lock(hidapi_mutex());
-        hid_close(handle);
-        --open_devices();
-        throw;
-    }
+    return std::nullopt;
 }
 
 }  // namespace kvn

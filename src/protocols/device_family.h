@@ -112,6 +112,39 @@ public:
     // Disconnects and drops the simulators with that serial (and variant).
     unsigned remove(uint16_t serial, bool variant) {
         std::scoped_lock lock(simulated_devices_mutex_);
+        return remove_locked(serial, variant);
+    }
+
+    // Forgets every simulator without disconnecting it: open handles keep it.
+    void remove_all() {
+        std::vector<std::shared_ptr<Sim>> released;
+        {
+            std::scoped_lock lock(simulated_devices_mutex_);
+            released.swap(simulated_devices_);
+        }
+    }
+
+    // Registers what build() makes in place of any simulator of that serial
+    // and variant. The replacement is one locked step, so that concurrent
+    // creations of one serial leave exactly one; a build that throws (a
+    // refused configuration) leaves none of that serial behind.
+    template <class Build>
+    void create(uint16_t serial, bool variant, Build&& build) {
+        std::shared_ptr<Sim> sim;
+        try {
+            sim = build();
+        } catch (...) {
+            remove(serial, variant);
+            throw;
+        }
+        std::scoped_lock lock(simulated_devices_mutex_);
+        remove_locked(serial, variant);
+        simulated_devices_.push_back(std::move(sim));
+    }
+
+private:
+    // Call with simulated_devices_mutex_ held.
+    unsigned remove_locked(uint16_t serial, bool variant) {
         unsigned count = 0;
         auto matches = [&](const std::shared_ptr<Sim>& sim) {
             return sim->serial() == serial && sim->variant() == variant;
@@ -128,27 +161,6 @@ public:
         return count;
     }
 
-    // Forgets every simulator without disconnecting it: open handles keep it.
-    void remove_all() {
-        std::vector<std::shared_ptr<Sim>> released;
-        {
-            std::scoped_lock lock(simulated_devices_mutex_);
-            released.swap(simulated_devices_);
-        }
-    }
-
-    // Removes any simulator of that serial and variant, then registers what
-    // build() makes; a build that throws (a refused configuration) leaves
-    // none of that serial behind.
-    template <class Build>
-    void create(uint16_t serial, bool variant, Build&& build) {
-        remove(serial, variant);
-        std::shared_ptr<Sim> sim = build();
-        std::scoped_lock lock(simulated_devices_mutex_);
-        simulated_devices_.push_back(std::move(sim));
-    }
-
-private:
     const FamilyTraits& traits_;
     RealDevicesHook hook_;
     std::mutex simulated_devices_mutex_;

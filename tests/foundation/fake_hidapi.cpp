@@ -22,6 +22,8 @@ void reset() { state() = State(); }
 
 struct hid_device_ {
     int id;
+    std::string path;
+    std::size_t next_repeating = 0;
 };
 
 namespace {
@@ -96,7 +98,8 @@ hid_device* HID_API_EXPORT hid_open_path(const char* path) {
         return nullptr;
     }
     ++s.opens;
-    open_devices().push_back(hid_device_{s.opens});
+    s.opened_paths.push_back(p);
+    open_devices().push_back(hid_device_{s.opens, p, 0});
     return &open_devices().back();
 }
 
@@ -105,17 +108,22 @@ int HID_API_EXPORT hid_set_nonblocking(hid_device*, int) {
     return 0;
 }
 
-int HID_API_EXPORT hid_read_timeout(hid_device*, unsigned char* data, size_t length, int) {
+int HID_API_EXPORT hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int) {
     auto& s = fake_hid::state();
     s.read_lengths.push_back(length);
     if (s.read_fails) {
         return -1;
     }
-    if (s.input.empty()) {
+    std::vector<unsigned char> report;
+    if (!s.input.empty()) {
+        report = s.input.front();
+        s.input.pop_front();
+    } else if (auto it = s.repeating_reports.find(device->path);
+               it != s.repeating_reports.end() && !it->second.empty()) {
+        report = it->second[device->next_repeating++ % it->second.size()];
+    } else {
         return 0;
     }
-    auto report = s.input.front();
-    s.input.pop_front();
     const std::size_t n = std::min(length, report.size());
     std::memcpy(data, report.data(), n);
     return static_cast<int>(n);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,16 @@ struct State {
     std::vector<std::string> unopenable_paths;
     // Reports waiting to be read from any open device, oldest first.
     std::deque<std::vector<unsigned char>> input;
+    // What each connection to a path reads once input is empty: the same
+    // reports in turn, round and round (a device that keeps talking).
+    std::map<std::string, std::vector<std::vector<unsigned char>>> repeating_reports;
     bool read_fails = false;
     bool write_fails = false;
     std::vector<std::vector<unsigned char>> written;
     std::vector<std::size_t> read_lengths;  // the length asked of each read
     int enumerations = 0;
     int opens = 0;
+    std::vector<std::string> opened_paths;  // one per successful open
     int closes = 0;
     int nonblocking_calls = 0;
     std::vector<uint16_t> enumerated_product_ids;

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "foundation/device.h"
 #include "foundation/errors.h"
 #include "foundation/fake_hidapi.h"
@@ -71,6 +78,63 @@ TEST_F(UsbDeviceTest, FailuresBecomeTheLibrarysErrors) {
     EXPECT_THROW(device->read(64), connection_lost_error);
     fake_hid::state().write_fails = true;
     EXPECT_THROW(device->write({0x00, 0x01}), connection_lost_error);
+}
+
+TEST_F(UsbDeviceTest, APathIsOpenUntilItsLastConnectionCloses) {
+    const std::string path = "/dev/hidraw0";
+    DeviceInfo first = detect_real_devices(0x04D8, 0x0000).at(0);
+    DeviceInfo second = first;
+    second.serial_number = L"ABC";  // the serial a probe found
+    EXPECT_FALSE(is_device_path_open(path));
+    EXPECT_EQ(open_device_serial_number(path), std::nullopt);
+
+    auto a = initialize_real_device(first);
+    auto b = initialize_real_device(second);
+    EXPECT_TRUE(is_device_path_open(path));
+    EXPECT_FALSE(is_device_path_open("/dev/hidraw2"));
+    EXPECT_EQ(open_device_serial_number(path), std::wstring(L"1A2B")) << "the oldest connection";
+    a.reset();
+    EXPECT_EQ(open_device_serial_number(path), std::wstring(L"ABC"));
+    b.reset();
+    EXPECT_FALSE(is_device_path_open(path));
+
+    fake_hid::state().unopenable_paths.push_back(path);
+    EXPECT_THROW(initialize_real_device(first), connection_failed_error);
+    EXPECT_FALSE(is_device_path_open(path)) << "a failed open holds nothing";
+}
+
+TEST_F(UsbDeviceTest, AnOpeningOfAnUnopenedDeviceRefusesAHeldPath) {
+    const auto info = detect_real_devices(0x0483, 0x000A).at(0);
+    auto held = initialize_real_device(info);
+    EXPECT_THROW(initialize_unopened_real_device(info), connection_failed_error);
+    EXPECT_EQ(fake_hid::state().opens, 1) << "no second connection was opened";
+    auto other = initialize_unopened_real_device(detect_real_devices(0x04D8, 0x0002).at(0));
+    held.reset();
+    EXPECT_NE(initialize_unopened_real_device(info), nullptr);
+}
+
+TEST_F(UsbDeviceTest, OpenPathsAreQueriedSafelyWhileDevicesOpenAndClose) {
+    const auto infos = detect_real_devices(0x04D8, 0x0000);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> openers;
+    for (const DeviceInfo& info : infos) {
+        openers.emplace_back([&stop, info] {
+            while (!stop) {
+                auto device = initialize_real_device(info);
+            }
+        });
+    }
+    for (int k = 0; k < 2000; ++k) {
+        is_device_path_open(infos[0].path);
+        open_device_serial_number(infos[1].path);
+    }
+    stop = true;
+    for (auto& thread : openers) {
+        thread.join();
+    }
+    for (const DeviceInfo& info : infos) {
+        EXPECT_FALSE(is_device_path_open(info.path));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
@@ -22,6 +24,29 @@ constexpr uint16_t kOldVersion = 12;
 
 kvn_INSTRUMENT_TYPE type_of(bool vx) {
     return vx ? kvn_INSTRUMENT_TYPE::QPCVX : kvn_INSTRUMENT_TYPE::QPC;
+}
+
+// A controller that a connection holds is never opened a second time: it
+// keeps the serial it was opened under. Any other is asked for the serial it
+// reports; nothing when it reports 0 or cannot be probed.
+std::optional<std::wstring> known_serial_number(const DeviceInfo& entry, kvn_INSTRUMENT_TYPE type) {
+    if (auto held = open_device_serial_number(entry.path)) {
+        return held;
+    }
+    try {
+        uint16_t reported = 0;
+        {
+            QPC_handle probe(entry, type);
+            reported = probe.GetSerial();
+        }
+        if (reported != 0) {
+            return to_hex_wide(reported);
+        }
+    } catch (const std::exception&) {
+        // Unopenable or silent: the USB serial string stays, unless a handle
+        // took the controller meanwhile (which refuses the probe).
+    }
+    return open_device_serial_number(entry.path);
 }
 
 }  // namespace
@@ -55,17 +80,8 @@ void fill_missing_serial_numbers(std::vector<DeviceInfo>& list, kvn_INSTRUMENT_T
         if (entry.path.find("sim/qpc") != std::string::npos) {
             continue;
         }
-        try {
-            uint16_t reported = 0;
-            {
-                QPC_handle probe(entry, type);
-                reported = probe.GetSerial();
-            }
-            if (reported != 0) {
-                entry.serial_number = to_hex_wide(reported);
-            }
-        } catch (const std::exception&) {
-            // Unopenable or silent: the USB serial string stays.
+        if (auto known = known_serial_number(entry, type)) {
+            entry.serial_number = std::move(*known);
         }
     }
 }

@@ -29,7 +29,8 @@ std::shared_ptr<IDevice> initialize(const DeviceInfo& info);
 std::vector<uint16_t> detect_as_integer(kvn_INSTRUMENT_TYPE type);
 // Gives every real controller of the list the serial number it reports
 // itself, where it reports one; a controller that cannot be probed keeps
-// its USB serial string.
+// its USB serial string. A controller that a connection holds is not
+// probed (never opened twice): it keeps the serial it was opened under.
 void fill_missing_serial_numbers(std::vector<DeviceInfo>& list, kvn_INSTRUMENT_TYPE type);
 
 // Range word of each simulator configuration code 0-6.

@@ -34,6 +34,11 @@ HidInstrumentBase::DetectFunction probe_detect(kvn_INSTRUMENT_TYPE type) {
     return [product_id] { return detect_real_devices(kQpcFamily.vendor_id, product_id); };
 }
 
+// A probe opens only a controller that no connection holds.
+std::shared_ptr<IDevice> probe_initialize(const DeviceInfo& info) {
+    return initialize_unopened_real_device(info);
+}
+
 }  // namespace
 
 QPC_handle::QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type)
@@ -48,7 +53,7 @@ QPC_handle::QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type)
 
 QPC_handle::QPC_handle(const DeviceInfo& info, kvn_INSTRUMENT_TYPE type)
     : Handle_Framework(0),
-      HidInstrumentBase(probe_detect(type), qpc::family().initialize_function(), info,
+      HidInstrumentBase(probe_detect(type), probe_initialize, info,
                         kQpcFamily.read_size, kQpcFamily.period),
       type_(type),
       state_(QpcState::probe()) {

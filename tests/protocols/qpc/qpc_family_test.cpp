@@ -1,6 +1,7 @@
 // Detection with "real" controllers on a fake USB bus beside simulators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "protocols/qpc/qpc_family.h"
 #include "protocols/qpc/qpc_frames.h"
 #include "protocols/qpc/qpc_handle.h"
+#include "support/wait_for.h"
 
 namespace kvn {
 namespace {
@@ -33,6 +35,19 @@ std::vector<unsigned char> identification(uint16_t serial) {
     r.value_a = 13;
     r.value_b = serial;
     return qpc::encode_report(r);
+}
+
+// A controller that keeps talking: its identification, then each of its
+// four modules reported absent, so that a handle on it is ready at once.
+void keep_answering(const std::string& path, uint16_t serial) {
+    std::vector<std::vector<unsigned char>> reports = {identification(serial)};
+    for (uint8_t m = 0; m < 4; ++m) {
+        qpc::Report r;
+        r.kind = static_cast<uint8_t>(qpc::ReportKind::ModuleAbsent);
+        r.module = m;
+        reports.push_back(qpc::encode_report(r));
+    }
+    fake_hid::state().repeating_reports[path] = std::move(reports);
 }
 
 class QpcFamilyTest : public ::testing::Test {
@@ -158,6 +173,32 @@ TEST_F(QpcFamilyTest, SilentControllerKeepsItsUsbSerialAfterTheProbeTimesOut) {
             line->find("INIT\t04d8:0000:0100:ABC1\tInitialization timeout") != std::string::npos;
     }
     EXPECT_TRUE(timeout_logged);
+}
+
+TEST_F(QpcFamilyTest, AControllerThatAHandleHoldsIsNeverProbedAgain) {
+    const std::string path = "/dev/hidraw3";
+    fake_hid::state().bus = {controller(L"77", 0x0000, path)};
+    keep_answering(path, 0x0ABC);
+    create_simulated_qpc(0x0042, 0, {4}, false);
+    // Read only what device threads never write while the test runs.
+    const auto& opened = fake_hid::state().opened_paths;
+    auto opens = [&] { return std::count(opened.begin(), opened.end(), path); };
+    {
+        QPC_handle held(0x0ABC, kvn_INSTRUMENT_TYPE::QPC);
+        ASSERT_EQ(opens(), 2) << "one probe, then the handle";
+
+        // Detection lists it under the serial it is held by.
+        EXPECT_EQ(QPC_handle::DetectQPC(), (std::vector<uint16_t>{0x0ABC, 0x0042}));
+        // Building another handle and reconnecting it both detect as well.
+        QPC_handle other(0x0042, kvn_INSTRUMENT_TYPE::QPC);
+        remove_simulated_qpc(0x0042, false);
+        ASSERT_TRUE(test::wait_for([&] { return !other.get_is_connected(); }));
+        create_simulated_qpc(0x0042, 0, {4}, false);
+        ASSERT_TRUE(test::wait_for([&] { return other.get_is_connected(); }));
+        EXPECT_EQ(opens(), 2) << "no probe opened the held controller";
+    }
+    EXPECT_EQ(QPC_handle::DetectQPC(), (std::vector<uint16_t>{0x0ABC, 0x0042}));
+    EXPECT_EQ(opens(), 3) << "a controller no handle holds is probed again";
 }
 
 }  // namespace
