@@ -15,23 +15,32 @@ struct CodeRow {
 
 // Searched in this order; the first code found wins.
 constexpr CodeRow kCodesBeforeExact[] = {
-    {"LG16-0025-D", T::Flow_XS},       {"KVN_SNB_XS_01", T::Flow_XS},
-    {"LG16-0150-D", T::Flow_S},        {"LG16-0150D", T::Flow_S},
-    {"KVN_SNB_S_01", T::Flow_S},       {"KVN_SNB_S_IPA_01", T::Flow_S_IPA},
-    {"LG16-0430D", T::Flow_M_IPA},     {"LG16-0430-D", T::Flow_M_IPA},
+    {"LG16-0025-D", T::Flow_XS},   {"KVN_SNB_XS_01", T::Flow_XS},
+    {"LG16-0150-D", T::Flow_S},    {"LG16-0150D", T::Flow_S},
+    {"KVN_SNB_S_01", T::Flow_S},   {"KVN_SNB_S_IPA_01", T::Flow_S_IPA},
+    {"LG16-0430D", T::Flow_M_IPA}, {"LG16-0430-D", T::Flow_M_IPA},
 };
 // Matches only as the whole text.
 constexpr CodeRow kExactCode = {"LG16-0430-S", T::Flow_M};
 constexpr CodeRow kCodesAfterExact[] = {
-    {"LG16-0480-D", T::Flow_M},          {"LG16-0480D", T::Flow_M},
-    {"SLI-0430", T::Flow_M},             {"KVN_SNB_M_IPA_01", T::Flow_M_IPA},
-    {"KVN_SNB_M _01", T::Flow_M},        {"KVN_SNB_M_01", T::Flow_M},
-    {"LG16-1000D", T::Flow_L_IPA},       {"LG16-1000-D", T::Flow_L_IPA},
-    {"LG16-1000S", T::Flow_L},           {"KVN_SNB_L_IPA_01", T::Flow_L_IPA},
-    {"KVN_SNB_L_01", T::Flow_L},         {"LG16-2000-D", T::Flow_XL},
-    {"LG16-2000D", T::Flow_XL},          {"KVN_SNB_XL_01", T::Flow_XL},
-    {"KVN_SNB_M+_IPA_1", T::Flow_M_plus_IPA}, {"KVN_SNB_L+_IPA_1", T::Flow_L_plus_IPA},
-    {"KVN_QLY_L_01", T::Airflow_QLY},    {"KVN_OQKT_L_01", T::Airflow_QKT},
+    {"LG16-0480-D", T::Flow_M},
+    {"LG16-0480D", T::Flow_M},
+    {"SLI-0430", T::Flow_M},
+    {"KVN_SNB_M_IPA_01", T::Flow_M_IPA},
+    {"KVN_SNB_M _01", T::Flow_M},
+    {"KVN_SNB_M_01", T::Flow_M},
+    {"LG16-1000D", T::Flow_L_IPA},
+    {"LG16-1000-D", T::Flow_L_IPA},
+    {"LG16-1000S", T::Flow_L},
+    {"KVN_SNB_L_IPA_01", T::Flow_L_IPA},
+    {"KVN_SNB_L_01", T::Flow_L},
+    {"LG16-2000-D", T::Flow_XL},
+    {"LG16-2000D", T::Flow_XL},
+    {"KVN_SNB_XL_01", T::Flow_XL},
+    {"KVN_SNB_M+_IPA_1", T::Flow_M_plus_IPA},
+    {"KVN_SNB_L+_IPA_1", T::Flow_L_plus_IPA},
+    {"KVN_QLY_L_01", T::Airflow_QLY},
+    {"KVN_OQKT_L_01", T::Airflow_QKT},
 };
 
 template <std::size_t N>
@@ -70,9 +79,9 @@ struct TableRow {
     int chain;
 };
 constexpr TableRow kTableCounts[] = {
-    {T::Flow_XS, 1, 1},         {T::Flow_S, 1, 1},          {T::Flow_M, 1, 1},
-    {T::Flow_L, 1, 1},          {T::Flow_XL, 1, 1},         {T::Flow_S_IPA, 2, 2},
-    {T::Flow_L_IPA, 2, 2},      {T::Flow_M_IPA, 2, 5},      {T::Flow_M_plus_IPA, 2, 5},
+    {T::Flow_XS, 1, 1},         {T::Flow_S, 1, 1},     {T::Flow_M, 1, 1},
+    {T::Flow_L, 1, 1},          {T::Flow_XL, 1, 1},    {T::Flow_S_IPA, 2, 2},
+    {T::Flow_L_IPA, 2, 2},      {T::Flow_M_IPA, 2, 5}, {T::Flow_M_plus_IPA, 2, 5},
     {T::Flow_L_plus_IPA, 2, 5},
 };
 

@@ -64,16 +64,26 @@ TEST(FlowSensorTypeTest, FullScaleByTableFallsBackToTheFirstThenTo9999) {
         double full_scale;
     };
     const Case cases[] = {
-        {T::Flow_XS, 1, 1.65},          {T::Flow_S, 1, 8.0},
-        {T::Flow_S_IPA, 2, 100.0},      {T::Flow_S_IPA, 3, 8.0},
-        {T::Flow_M, 1, 120.0},          {T::Flow_M_IPA, 0, 120.0},
-        {T::Flow_M_IPA, 2, 600.0},      {T::Flow_M_IPA, 3, 200.0},
-        {T::Flow_M_IPA, 5, 200.0},      {T::Flow_M_IPA, 6, 120.0},
-        {T::Flow_L, 1, 1100.0},         {T::Flow_L_IPA, 2, 11000.0},
-        {T::Flow_L_IPA, 3, 1100.0},     {T::Flow_XL, 1, 5500.0},
-        {T::Flow_M_plus_IPA, 4, 2000.0}, {T::Flow_L_plus_IPA, 5, 40000.0},
-        {T::None, 1, 9999.0},           {T::Pressure_5psi, 1, 9999.0},
-        {T::Airflow_QLY, 1, 9999.0},    {static_cast<T>(-7), 1, 9999.0},
+        {T::Flow_XS, 1, 1.65},
+        {T::Flow_S, 1, 8.0},
+        {T::Flow_S_IPA, 2, 100.0},
+        {T::Flow_S_IPA, 3, 8.0},
+        {T::Flow_M, 1, 120.0},
+        {T::Flow_M_IPA, 0, 120.0},
+        {T::Flow_M_IPA, 2, 600.0},
+        {T::Flow_M_IPA, 3, 200.0},
+        {T::Flow_M_IPA, 5, 200.0},
+        {T::Flow_M_IPA, 6, 120.0},
+        {T::Flow_L, 1, 1100.0},
+        {T::Flow_L_IPA, 2, 11000.0},
+        {T::Flow_L_IPA, 3, 1100.0},
+        {T::Flow_XL, 1, 5500.0},
+        {T::Flow_M_plus_IPA, 4, 2000.0},
+        {T::Flow_L_plus_IPA, 5, 40000.0},
+        {T::None, 1, 9999.0},
+        {T::Pressure_5psi, 1, 9999.0},
+        {T::Airflow_QLY, 1, 9999.0},
+        {static_cast<T>(-7), 1, 9999.0},
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(get_full_scale(c.type, c.k), c.full_scale)
@@ -88,11 +98,11 @@ TEST(FlowSensorTypeTest, TablesThatBoardAndChainCanSwitchTo) {
         int chain;
     };
     const Case cases[] = {
-        {T::Flow_XS, 1, 1},     {T::Flow_S, 1, 1},          {T::Flow_M, 1, 1},
-        {T::Flow_L, 1, 1},      {T::Flow_XL, 1, 1},         {T::Flow_S_IPA, 2, 2},
-        {T::Flow_L_IPA, 2, 2},  {T::Flow_M_IPA, 2, 5},      {T::Flow_M_plus_IPA, 2, 5},
+        {T::Flow_XS, 1, 1},         {T::Flow_S, 1, 1},      {T::Flow_M, 1, 1},
+        {T::Flow_L, 1, 1},          {T::Flow_XL, 1, 1},     {T::Flow_S_IPA, 2, 2},
+        {T::Flow_L_IPA, 2, 2},      {T::Flow_M_IPA, 2, 5},  {T::Flow_M_plus_IPA, 2, 5},
         {T::Flow_L_plus_IPA, 2, 5}, {T::None, 0, 0},        {T::Pressure_15psi, 0, 0},
-        {T::Airflow_QLY, 0, 0}, {T::Airflow_QKT, 0, 0},
+        {T::Airflow_QLY, 0, 0},     {T::Airflow_QKT, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(board_table_count(c.type), c.board) << static_cast<int>(c.type);
