@@ -100,6 +100,11 @@ bool FlowSensorChannel::is_usable_range(double full_scale) {
     return std::isfinite(full_scale) && full_scale > 0.0;
 }
 
+void FlowSensorChannel::store_full_scale(double full) {
+    rangeMax.store(full);
+    rangeMin.store(-full);
+}
+
 // The stored full scale is always usable; the limit and the scaled range
 // fall back to what lies under them when they are not.
 double FlowSensorChannel::scaled_range_locked() const {

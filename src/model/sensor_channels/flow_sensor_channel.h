@@ -48,6 +48,8 @@ protected:
     double scaled(double flow) const;
     // A full-scale flow the regulation can divide by.
     static bool is_usable_range(double full_scale);
+    // The range -full to full.
+    void store_full_scale(double full);
 
     // The calibration task's wait, with lock (on the object's mutex) held on
     // entry and on every exit: up to ten steps of 100 ms with the mutex

@@ -1,5 +1,7 @@
 #include "model/sensor_channels/flowvx_q.h"
 
+#include <cmath>
+
 #include "model/instrument_type_of.h"
 #include "model/sensor_channels/sensor_failures.h"
 #include "model/sensor_channels/sensor_type.h"
@@ -31,18 +33,19 @@ FlowVX_Q::FlowVX_Q(std::shared_ptr<Tessel_handle> chain, uint16_t master_serial,
     serial.store(module.serial);
     // Without a usable air-flow range the model's full scale stands in.
     const FlowVxModuleConfig config = handle->GetFlowvxModuleConfigEx(index);
-    const kvn_SENSOR_TYPE type = Get_flow_sensor_Type(config.article_code);
-    const double full = get_full_scale(type, config.calibration + 1);
-    rangeMax.store(full);
-    rangeMin.store(-full);
-    set_range_of(type, config);
+    store_full_scale(full_scale_of(config));
+    set_range_of(config);
     set_LimitMax(rangeMax.load());
     set_LimitMin(rangeMin.load());
 }
 
 FlowVX_Q::~FlowVX_Q() { calibration.cancel_and_join(); }
 
-void FlowVX_Q::set_range_of(kvn_SENSOR_TYPE type, const FlowVxModuleConfig& config) {
+double FlowVX_Q::full_scale_of(const FlowVxModuleConfig& config) {
+    return get_full_scale(Get_flow_sensor_Type(config.article_code), config.calibration + 1);
+}
+
+void FlowVX_Q::set_range_of(const FlowVxModuleConfig& config) {
     if (handle->IsAirflowSensor(index)) {
         // A range the module has not given (yet) leaves the range as it was.
         const auto [min, max] = handle->GetAirflowRange(index);
@@ -52,9 +55,7 @@ void FlowVX_Q::set_range_of(kvn_SENSOR_TYPE type, const FlowVxModuleConfig& conf
         }
         return;
     }
-    const double full = get_full_scale(type, config.calibration + 1);
-    rangeMax.store(full);
-    rangeMin.store(-full);
+    store_full_scale(full_scale_of(config));
 }
 
 void FlowVX_Q::update_sensor_type_locked() {
@@ -62,9 +63,8 @@ void FlowVX_Q::update_sensor_type_locked() {
     version.store(module.version);
     serial.store(module.serial);
     const FlowVxModuleConfig config = handle->GetFlowvxModuleConfigEx(index);
-    const kvn_SENSOR_TYPE type = Get_flow_sensor_Type(config.article_code);
-    sensorType.store(type);
-    set_range_of(type, config);
+    sensorType.store(Get_flow_sensor_Type(config.article_code));
+    set_range_of(config);
 }
 
 void FlowVX_Q::throw_if_no_sensor_unit() const {
@@ -134,11 +134,7 @@ void FlowVX_Q::calibrate_sensor(StopSignal& stop) {
     const auto read_table = [this] { return handle->GetFlowvxModuleConfigEx(index).calibration; };
     if (await_new_table(lock, stop, read_table)) {
         // Air-flow models have no table to switch to, so the full scale holds.
-        const FlowVxModuleConfig config = handle->GetFlowvxModuleConfigEx(index);
-        const double full =
-            get_full_scale(Get_flow_sensor_Type(config.article_code), config.calibration + 1);
-        rangeMax.store(full);
-        rangeMin.store(-full);
+        store_full_scale(full_scale_of(handle->GetFlowvxModuleConfigEx(index)));
     }
 }
 

@@ -61,8 +61,9 @@ public:
 
 private:
     void update_sensor_type_locked() override;
+    static double full_scale_of(const FlowVxModuleConfig& config);
     // The range of an air-flow module, or of the model's full scale.
-    void set_range_of(kvn_SENSOR_TYPE type, const FlowVxModuleConfig& config);
+    void set_range_of(const FlowVxModuleConfig& config);
     void throw_if_no_sensor_unit() const;
     // Air-flow readings: no sensor unit, or a model without them, fails.
     void throw_unless_airflow() const;

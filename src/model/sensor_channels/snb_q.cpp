@@ -25,9 +25,7 @@ SNB_Q::SNB_Q(std::shared_ptr<SNB_handle> board, uint16_t master_serial, uint8_t 
 SNB_Q::~SNB_Q() { calibration.cancel_and_join(); }
 
 void SNB_Q::set_range_of(const SensorData& data) {
-    const double full = get_full_scale(Get_flow_sensor_Type(data.name), data.calibration + 1);
-    rangeMax.store(full);
-    rangeMin.store(-full);
+    store_full_scale(get_full_scale(Get_flow_sensor_Type(data.name), data.calibration + 1));
 }
 
 void SNB_Q::update_sensor_type_locked() {
