@@ -10,7 +10,7 @@ constexpr double kFlowRange = 10000.0;       // ul/min
 constexpr double kDifferentialRange = 50.0;  // mbar
 constexpr double kBarometricMax = 3000.0;    // mbar
 constexpr double kPaPerMbar = 100.0;         // the module gives Pa
-constexpr uint64_t kStampStep = 10;          // the channel stamps ten times the module
+constexpr uint64_t kStampStep = 10;          // the channel's stamp is ten times the module's
 
 }  // namespace
 
