@@ -1,5 +1,7 @@
 #include "protocols/zdr/zdr_handle.h"
 
+#include <utility>
+
 #include "foundation/errors.h"
 #include "protocols/family_table.h"
 #include "protocols/zdr/zdr_family.h"
@@ -12,8 +14,12 @@ Bytes to_bytes(const zdr::Frame& frame) { return Bytes(frame.begin(), frame.end(
 }  // namespace
 
 ZDR_handle::ZDR_handle(uint16_t serial)
+    : ZDR_handle(serial, zdr::match(serial), &zdr::detect, &zdr::initialize) {}
+
+ZDR_handle::ZDR_handle(uint16_t serial, const DeviceInfo& info, DetectFunction detect,
+                       InitializeFunction initialize)
     : Handle_Framework(serial),
-      HidInstrumentBase(&zdr::detect, &zdr::initialize, zdr::match(serial), kZdrFamily.read_size,
+      HidInstrumentBase(std::move(detect), std::move(initialize), info, kZdrFamily.read_size,
                         kZdrFamily.period),
       serial_(serial) {
     // The wait is only a few periods long: the thread must already be polling

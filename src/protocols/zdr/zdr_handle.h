@@ -20,6 +20,9 @@ public:
     // connection_failed_error when none is listed, initialization_timeout_error
     // when no report comes in time.
     explicit ZDR_handle(uint16_t serial);
+    // The same on a device found and opened by the given functions.
+    ZDR_handle(uint16_t serial, const DeviceInfo& info, DetectFunction detect,
+               InitializeFunction initialize);
     ~ZDR_handle() override;
 
     static std::vector<uint16_t> Detect();

@@ -1,0 +1,116 @@
+#include "model/sensor_channels/flow_sensor_channel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/units.h"
+#include "model/sensor_channels/sensor_failures.h"
+#include "model/sensor_channels/sensor_type.h"
+
+namespace kvn {
+namespace {
+
+// A range the regulation can divide by: a range that is not a positive
+// number gives way to the fallback, an infinite one is saturated.
+double trusted_range(double range, double fallback) {
+    if (std::isnan(range) || range <= 0.0) {
+        return fallback;
+    }
+    return std::min(range, std::numeric_limits<double>::max());
+}
+
+}  // namespace
+
+FlowSensorChannel::FlowSensorChannel(kvn_SENSOR_TYPE type) : SensorChannel_Framework(type) {
+    unit = kDefaultUnit;
+}
+
+double FlowSensorChannel::get_rangeMax() {
+    return locked([this] {
+        if (refreshes_range()) {
+            try {
+                update_sensor_type_locked();
+            } catch (...) {
+                // The range stays as it was.
+            }
+        }
+        return scaled_range_locked();
+    });
+}
+
+double FlowSensorChannel::get_rangeMin() { return -get_rangeMax(); }
+
+void FlowSensorChannel::update_sensor_type() {
+    locked([this] { update_sensor_type_locked(); });
+}
+
+void FlowSensorChannel::set_scaleFactor(double a, double b, double c) {
+    recorded([&] { set_scale(a, b, c, false, 0.0); });
+}
+
+void FlowSensorChannel::set_scaleFactorEx(double a, double b, double c, double limit) {
+    recorded([&] { set_scale(a, b, c, true, limit); });
+}
+
+void FlowSensorChannel::set_scale(double a, double b, double c, bool has_limit, double limit) {
+    // NaN is not equal to 0, so finiteness is tested first.
+    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || !std::isfinite(limit)) {
+        throw_code(kvn_ERROR_CODE::Wrong_parameter);
+    }
+    if (a == 0.0 && b == 0.0 && c == 0.0) {
+        sensor_failures::invalid_unit();
+    }
+    scaleFactor.a = a;
+    scaleFactor.b = b;
+    scaleFactor.c = c;
+    if (has_limit) {
+        scaleFactor.limit = std::fabs(limit);
+    }
+    scaleFactor.has_limit = has_limit;
+}
+
+std::string FlowSensorChannel::Get_Unit() {
+    return recorded([this] { return unit; });
+}
+
+void FlowSensorChannel::Set_Unit(std::string unit_text) {
+    recorded([&] {
+        if (!Tool_Convert_from_ulmin(0.0, unit_text)) {
+            sensor_failures::invalid_unit();
+        }
+        unit = std::move(unit_text);
+    });
+}
+
+double FlowSensorChannel::clamped_to_full_scale(double flow) const {
+    const kvn_SENSOR_TYPE type = sensorType.load();
+    if (type != kvn_SENSOR_TYPE::Flow_M_plus_IPA && type != kvn_SENSOR_TYPE::Flow_L_plus_IPA) {
+        return flow;
+    }
+    const double bound = get_full_scale(type, 1);
+    return std::clamp(flow, -bound, bound);  // NaN stays NaN
+}
+
+double FlowSensorChannel::scaled(double flow) const {
+    return sensor_failures::available(scaleFactor.Apply(flow, true));
+}
+
+bool FlowSensorChannel::is_usable_range(double full_scale) {
+    return std::isfinite(full_scale) && full_scale > 0.0;
+}
+
+void FlowSensorChannel::store_full_scale(double full) {
+    rangeMax.store(full);
+    rangeMin.store(-full);
+}
+
+// The stored full scale is always usable; the limit and the scaled range
+// fall back to what lies under them when they are not.
+double FlowSensorChannel::scaled_range_locked() const {
+    const double full = rangeMax.load();
+    const double scaled_full = trusted_range(scaleFactor.GetScaledRange(full), full);
+    return scaleFactor.has_limit ? trusted_range(scaleFactor.limit, scaled_full) : scaled_full;
+}
+
+}  // namespace kvn
