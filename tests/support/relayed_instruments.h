@@ -26,8 +26,7 @@ struct Relayed {
 // A chain of the given modules (ten integers each, as the simulator takes
 // them), head version 264; edit applies to every report from the start.
 inline Relayed<Tessel_handle> open_relayed_chain(uint16_t serial, const std::vector<int>& modules,
-                                                 bool oem = false,
-                                                 RelayDevice::Edit edit = {}) {
+                                                 bool oem = false, RelayDevice::Edit edit = {}) {
     auto sim = std::make_shared<Tessel_sim>(serial, tessel::kDefaultHeadVersion,
                                             tessel::build_sim_slots(modules, oem), oem);
     auto relay = std::make_shared<RelayDevice>(std::move(sim));

@@ -19,8 +19,7 @@ constexpr uint16_t kCounterPeriodMs = 20;
 
 FlowVX_P::FlowVX_P(std::shared_ptr<Tessel_handle> chain, uint16_t controller_serial, uint8_t slot)
     : handle(std::move(chain)), index(slot) {
-    set_identity(Tools::GetInstrumentType(handle), controller_serial, ChannelKind::Pressure,
-                 index);
+    set_identity(Tools::GetInstrumentType(handle), controller_serial, ChannelKind::Pressure, index);
     const TesselModuleData module = handle->GetModuleInfo(index);
     version = module.version;
     serial = module.serial;

@@ -22,8 +22,7 @@ constexpr std::size_t kSampleRing = 8;
 
 QPC_P::QPC_P(std::shared_ptr<QPC_handle> qpc, uint16_t controller_serial, uint8_t channel)
     : handle(std::move(qpc)), index(channel) {
-    set_identity(Tools::GetInstrumentType(handle), controller_serial, ChannelKind::Pressure,
-                 index);
+    set_identity(Tools::GetInstrumentType(handle), controller_serial, ChannelKind::Pressure, index);
     const auto [min, max] = handle->GetChannelRange(index);
     rangeMin = min;
     limitMin = min;
@@ -87,7 +86,8 @@ void QPC_P::run_zero_calibration(StopSignal& stop) {
     for (int pass = 0; pass < kCalibrationPasses; ++pass) {
         {
             std::scoped_lock lock(instanceMutex());
-            ring[static_cast<std::size_t>(pass) % kSampleRing] = handle->GetChanData(index).measured;
+            ring[static_cast<std::size_t>(pass) % kSampleRing] =
+                handle->GetChanData(index).measured;
             const auto [low, high] = std::minmax_element(ring.begin(), ring.end());
             if (pass >= kFirstSettledPass && *high - *low <= 1) {
                 handle->SetZero(index, static_cast<uint16_t>((*high + *low) / 2));

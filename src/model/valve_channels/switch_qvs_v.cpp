@@ -13,7 +13,7 @@ namespace {
 constexpr uint8_t kFirstRotary = 16;
 constexpr uint8_t kRotaryEnd = kFirstRotary + 4;
 constexpr int kTwoSwitchChecks = 10;
-constexpr int kRotaryChecks = 200;       // about 10 s
+constexpr int kRotaryChecks = 200;            // about 10 s
 constexpr int kTwoPositionRotaryChecks = 25;  // about 1.25 s
 
 [[noreturn]] void not_connected() {

@@ -169,8 +169,8 @@ TEST(FlowVxPInletTest, InletPressureOfAModuleWithAndWithoutItsSensor) {
 // a flow; its pressure is known all the same.
 TEST(FlowVxPFlowlessTest, PressureReadingsDoNotNeedTheModulesFlow) {
     constexpr uint16_t kSerial = 0x0D40;
-    const auto chain = test::open_relayed_chain(
-        kSerial, pressure_module(4, 3, 1), false, [](Bytes& report) {
+    const auto chain =
+        test::open_relayed_chain(kSerial, pressure_module(4, 3, 1), false, [](Bytes& report) {
             if (report[0] == 0x81) {  // module info: no divisor
                 report[32] = 0;
                 report[33] = 0;

@@ -36,8 +36,8 @@ using test::wait_for;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-const test::Outcome kOutOfRange = message(kvn_ERROR_CODE::Wrong_parameter,
-                                          "Parameter is out of range");
+const test::Outcome kOutOfRange =
+    message(kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
 
 struct Kind {
     const char* name;
@@ -69,7 +69,8 @@ protected:
 
     PressureChannel_Framework& channel() { return *bench.channel; }
     bool reads_near(double mbar) {
-        return wait_for([&] { return std::fabs(channel().get_pressure() - mbar) <= bench.tolerance; });
+        return wait_for(
+            [&] { return std::fabs(channel().get_pressure() - mbar) <= bench.tolerance; });
     }
     void expect_recorded(const test::Outcome& outcome, const char* text) {
         EXPECT_EQ(channel().get_errorCode(), outcome.code);
@@ -204,8 +205,8 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
 
     // A stable sensor ends the zero calibration after about 2 s, the module's
     // after 5 s.
-    ASSERT_TRUE(wait_for([&] { return outcome_of([&] { channel().get_pressure(); }) == ok(); },
-                         30s));
+    ASSERT_TRUE(
+        wait_for([&] { return outcome_of([&] { channel().get_pressure(); }) == ok(); }, 30s));
     EXPECT_EQ(outcome_of([&] { channel().set_LimitMin(10.0); }), ok());
     EXPECT_EQ(outcome_of([&] { channel().set_pressure(50.0); }), ok());
 }

@@ -23,8 +23,8 @@ using test::message;
 using test::outcome_of;
 using test::wait_for;
 
-const test::Outcome kOutOfRange = message(kvn_ERROR_CODE::Wrong_parameter,
-                                          "Parameter is out of range");
+const test::Outcome kOutOfRange =
+    message(kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
 
 class QpcPTest : public testing::Test {
 protected:
@@ -112,8 +112,8 @@ TEST_F(QpcPTest, ResponseModeManualValveAndInletPressure) {
 }
 
 TEST(QpcPTimeStampTest, TwentyFiveMillisecondStepsWrapAfter2620) {
-    const std::pair<uint16_t, uint16_t> cases[] = {
-        {0, 0}, {1, 25}, {2619, 65475}, {2620, 0}, {2621, 25}, {5240, 0}, {65535, 875}};
+    const std::pair<uint16_t, uint16_t> cases[] = {{0, 0},     {1, 25},   {2619, 65475}, {2620, 0},
+                                                   {2621, 25}, {5240, 0}, {65535, 875}};
     for (const auto& [status, stamp] : cases) {
         EXPECT_EQ(QPC_P::time_stamp(status), stamp) << status;
     }

@@ -60,8 +60,8 @@ TEST_F(SwitchQvsVTest, TypeRangeAndIdentityOfEverySwitch) {
         int highest;
     };
     const Case cases[] = {
-        {kA, kvn_VALVE_TYPE::Rotary, 9},  {kB, kvn_VALVE_TYPE::Rotary, 5},
-        {kC, kvn_VALVE_TYPE::Rotary2, 1}, {19, kvn_VALVE_TYPE::None, 0},
+        {kA, kvn_VALVE_TYPE::Rotary, 9},     {kB, kvn_VALVE_TYPE::Rotary, 5},
+        {kC, kvn_VALVE_TYPE::Rotary2, 1},    {19, kvn_VALVE_TYPE::None, 0},
         {0, kvn_VALVE_TYPE::TwoPosition, 1}, {1, kvn_VALVE_TYPE::None, 0},
         {2, kvn_VALVE_TYPE::None, 0},        {3, kvn_VALVE_TYPE::TwoPosition, 1},
         {20, kvn_VALVE_TYPE::None, 0},       {255, kvn_VALVE_TYPE::None, 0},
@@ -83,7 +83,8 @@ TEST_F(SwitchQvsVTest, TypeRangeAndIdentityOfEverySwitch) {
             valve->update_valve_type();
         }
         EXPECT_EQ(valve->Get_Index(), c.index);
-        EXPECT_EQ(valve->id, make_id(kvn_INSTRUMENT_TYPE::QVS, kSerial, ChannelKind::Valve, c.index));
+        EXPECT_EQ(valve->id,
+                  make_id(kvn_INSTRUMENT_TYPE::QVS, kSerial, ChannelKind::Valve, c.index));
         EXPECT_EQ(valve->get_serial(), kSerial);
         EXPECT_EQ(valve->get_version(), 256);
     }
@@ -97,10 +98,10 @@ TEST_F(SwitchQvsVTest, PositionsAreSentAndReadBackWithTheRotationModeOfTenAndSix
         Command command;
     };
     const Move moves[] = {
-        {0, 1, 0, {0x18, 0x01}},    // two-position switch 0 to 1
-        {kA, 7, 2, {0x12, 0x07}},   // mode 2
-        {kB, 5, 1, {0x11, 0x15}},   // mode 1
-        {kC, 1, 5, {0x10, 0x21}},   // a 2-position switch has mode 0 only
+        {0, 1, 0, {0x18, 0x01}},   // two-position switch 0 to 1
+        {kA, 7, 2, {0x12, 0x07}},  // mode 2
+        {kB, 5, 1, {0x11, 0x15}},  // mode 1
+        {kC, 1, 5, {0x10, 0x21}},  // a 2-position switch has mode 0 only
         {0, 0, 0, {0x18, 0x00}},
     };
     for (const Move& m : moves) {
@@ -119,7 +120,7 @@ TEST_F(SwitchQvsVTest, PositionsOutsideTheRangeAndDirectionsBeyondAByteAreRefuse
     const auto a = open(kA);
     const auto b = open(kB);
     const std::pair<std::shared_ptr<ValveChannel_Framework>, std::pair<int, int>> refused[] = {
-        {b, {6, 0}},   {a, {10, 0}},  {a, {-1, 0}}, {a, {256, 0}},
+        {b, {6, 0}},   {a, {10, 0}},   {a, {-1, 0}},  {a, {256, 0}},
         {a, {3, 257}}, {a, {3, -255}}, {a, {3, 256}},
     };
     for (const auto& [valve, move] : refused) {
@@ -145,8 +146,9 @@ TEST_F(SwitchQvsVTest, ARotarySwitchAlreadyThereIsNotCommandedAgain) {
 TEST_F(SwitchQvsVTest, AMovingRotarySwitchRefusesReadsAndMovesWithSixteen) {
     const auto a = open(kA);
     box.relay->set_edit([](Bytes& report) { report[9] |= 0x80; });  // A reports moving
-    ASSERT_TRUE(wait_for([&] { return outcome_of([&] { a->get_ValvePosition(); }).code ==
-                                      kvn_ERROR_CODE::Processing; }));
+    ASSERT_TRUE(wait_for([&] {
+        return outcome_of([&] { a->get_ValvePosition(); }).code == kvn_ERROR_CODE::Processing;
+    }));
     EXPECT_EQ(a->get_detail(), "Switch is currently changing position");
     // Its position (0) is not even compared while it moves.
     for (const int position : {3, 0}) {

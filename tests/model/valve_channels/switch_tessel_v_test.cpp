@@ -33,10 +33,10 @@ constexpr uint16_t kSerial = 0x2345;
 // kind 7; 3: pressure module without air-flow sensor, whose bypass is never
 // reported.
 const std::vector<int> kChain = {
-    1, 0x11, 1280, 11, 14,    0,     0,     0,     0, 0,  //
-    3, 0x12, 0,    0,  0,     0,     0,     0,     0, 0,  //
+    1, 0x11, 1280, 11, 14,    0,     0,     0,     0,     0,  //
+    3, 0x12, 0,    0,  0,     0,     0,     0,     0,     0,  //
     4, 0x13, 0,    2,  0x001, 0x201, 0x003, 0x401, 0x702, 0,  //
-    1, 0x14, 516,  4,  0,     0,     0,     0,     0, 0,  //
+    1, 0x14, 516,  4,  0,     0,     0,     0,     0,     0,  //
 };
 constexpr uint8_t kBypass = 0x00, kElectroValve = 0x0B, kTwoWay = 0x10, kRotary10 = 0x11,
                   kRotary6 = 0x12, kSilentBypass = 0x18;
@@ -147,8 +147,8 @@ TEST_F(SwitchTesselVTest, OutOfRangePositionsAndDirectionsBeyondAByteAreRefusedW
     EXPECT_EQ(outcome_of([&] { open(kElectroValve)->set_ValvePosition(2, 0, false); }),
               plain(kvn_ERROR_CODE::Wrong_parameter));
     rotary->set_ValvePosition(4, 0, true);
-    EXPECT_EQ(sent({0x80, 0x04, 0x03, 0x02}), (std::vector<SubCommand>{
-                                                   {0x80, 0x04, 0x03, 0x02, 0x04, 0, 0, 0}}));
+    EXPECT_EQ(sent({0x80, 0x04, 0x03, 0x02}),
+              (std::vector<SubCommand>{{0x80, 0x04, 0x03, 0x02, 0x04, 0, 0, 0}}));
     EXPECT_TRUE(sent({0x80, 0x03}).empty());
 }
 

@@ -14,11 +14,10 @@ TEST(ValveRangeTest, HighestPositionByTypeAndSubType) {
         uint8_t sub_type;
         int highest;
     };
+    // The sub-type rule applies to type 3 as well.
     const Case cases[] = {
-        {1, 1, 9}, {1, 2, 5}, {1, 3, 1}, {1, 7, 1}, {1, 0, 1},
-        // The sub-type rule applies to type 3 as well.
-        {3, 1, 9}, {3, 2, 5}, {3, 3, 1},
-        {2, 1, 1}, {4, 2, 1}, {8, 1, 1}, {5, 1, 1}, {-1, 2, 1},
+        {1, 1, 9}, {1, 2, 5}, {1, 3, 1}, {1, 7, 1}, {1, 0, 1}, {3, 1, 9},  {3, 2, 5},
+        {3, 3, 1}, {2, 1, 1}, {4, 2, 1}, {8, 1, 1}, {5, 1, 1}, {-1, 2, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Get_valve_Range(static_cast<kvn_VALVE_TYPE>(c.type), c.sub_type), c.highest)
