@@ -1,5 +1,7 @@
 #include "protocols/qvs/qvs_handle.h"
 
+#include <utility>
+
 #include "foundation/errors.h"
 #include "protocols/family_table.h"
 #include "protocols/qvs/qvs_family.h"
@@ -35,10 +37,13 @@ RotaryLimits limits_of(uint8_t type) {
 }  // namespace
 
 QVS_handle::QVS_handle(uint16_t serial_number)
+    : QVS_handle(serial_number, qvs::family().match(serial_number, false),
+                 qvs::family().detect_function(false), qvs::family().initialize_function()) {}
+
+QVS_handle::QVS_handle(uint16_t serial_number, const DeviceInfo& info, DetectFunction detect,
+                       InitializeFunction initialize)
     : Handle_Framework(serial_number),
-      HidInstrumentBase(qvs::family().detect_function(false),
-                        qvs::family().initialize_function(),
-                        qvs::family().match(serial_number, false), kQvsFamily.read_size,
+      HidInstrumentBase(std::move(detect), std::move(initialize), info, kQvsFamily.read_size,
                         kQvsFamily.period) {
     start_and_wait(kQvsFamily.wait);
 }

@@ -20,6 +20,9 @@ public:
     // Opens the box with that serial and waits for its first status report:
     // connection_failed_error, initialization_timeout_error.
     explicit QVS_handle(uint16_t serial_number);
+    // The same on a device found and opened by the given functions.
+    QVS_handle(uint16_t serial_number, const DeviceInfo& info, DetectFunction detect,
+               InitializeFunction initialize);
     ~QVS_handle() override;
 
     // The serial numbers of every box listed, real and simulated.

@@ -1,6 +1,7 @@
 #include "protocols/tessel/tessel_handle.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/errors.h"
 #include "protocols/family_table.h"
@@ -26,10 +27,14 @@ bool is_binary(uint8_t value) { return value <= 1; }
 }  // namespace
 
 Tessel_handle::Tessel_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type)
+    : Tessel_handle(serial, type, tessel::family().match(serial, oem_of(type)),
+                    tessel::family().detect_function(oem_of(type)),
+                    tessel::family().initialize_function()) {}
+
+Tessel_handle::Tessel_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type, const DeviceInfo& info,
+                             DetectFunction detect, InitializeFunction initialize)
     : Handle_Framework(serial),
-      HidInstrumentBase(tessel::family().detect_function(oem_of(type)),
-                        tessel::family().initialize_function(),
-                        tessel::family().match(serial, oem_of(type)), kTesselFamily.read_size,
+      HidInstrumentBase(std::move(detect), std::move(initialize), info, kTesselFamily.read_size,
                         kTesselFamily.period),
       instrument_type_(type),
       chain_(oem_of(type)) {

@@ -26,6 +26,9 @@ public:
     // type 4 (regular chain) or 7 (OEM chain), else connection_failed_error;
     // opens the chain with that serial and waits until it is ready.
     Tessel_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type);
+    // The same on a device found and opened by the given functions.
+    Tessel_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type, const DeviceInfo& info,
+                  DetectFunction detect, InitializeFunction initialize);
     ~Tessel_handle() override;
 
     static std::vector<uint16_t> Detect();
