@@ -199,8 +199,11 @@ private:
     bool retired() const { return !running.load(); }
 
     void RegulationLoop(StopSignal& stop);
-    // One pass of the sensor and custom regulations, under vectorMutex.
+    // One pass of the sensor and custom regulations, under vectorMutex; a
+    // failing step is skipped and the others go on.
     void regulation_pass();
+    void sensor_step(std::size_t sensor_index);
+    void custom_step(std::size_t pressure_index);
 
     // What clear_lists() takes out, to be dropped once the lock is released.
     struct ReleasedLists {
