@@ -69,6 +69,67 @@ enum {
     kvn_INSTR_QOZ_OEM = 9    /* air-flow module, OEM variant */
 };
 
+/* Power state of a controller (one unsigned byte). */
+typedef uint8_t kvn_POWER;
+enum {
+    kvn_POWER_OFF = 0,
+    kvn_POWER_ON = 1,
+    kvn_POWER_SLEEP = 2 /* a paused pressure controller */
+};
+
+/* What a sensor channel measures (signed 32-bit). Full scales in ul/min. */
+typedef int32_t kvn_SENSOR_TYPE;
+enum {
+    kvn_SENSOR_NONE = 0,          /* none, unknown or unsupported */
+    kvn_SENSOR_FLOW_XS = 1,       /* 1.65 */
+    kvn_SENSOR_FLOW_S = 2,        /* 8 */
+    kvn_SENSOR_FLOW_S_IPA = 3,    /* 8, or 100 with calibration 2 */
+    kvn_SENSOR_FLOW_M = 4,        /* 120 */
+    kvn_SENSOR_FLOW_M_IPA = 5,    /* 120, or 600 / 200 with calibrations 2 / 3-5 */
+    kvn_SENSOR_FLOW_L = 6,        /* 1100 */
+    kvn_SENSOR_FLOW_L_IPA = 7,    /* 1100, or 11000 with calibration 2 */
+    kvn_SENSOR_FLOW_XL = 8,       /* 5500 */
+    kvn_SENSOR_PRESSURE_5PSI = 9, /* inline pressure sensors: values in a pressure unit */
+    kvn_SENSOR_PRESSURE_15PSI = 10,
+    kvn_SENSOR_PRESSURE_100PSI = 11,
+    kvn_SENSOR_FLOW_M_PLUS_IPA = 12, /* 2000 */
+    kvn_SENSOR_FLOW_L_PLUS_IPA = 13, /* 40000 */
+    kvn_SENSOR_AIRFLOW_QLY = 14,     /* air-flow sensor */
+    kvn_SENSOR_AIRFLOW_QKT = 15      /* air-flow sensor, OEM variant */
+};
+
+/* A sensor's calibration table (signed 32-bit): 1 to 5; 0 is no table and
+ * is refused. */
+typedef int32_t kvn_SENSOR_CALIBRATION;
+enum {
+    kvn_CALIBRATION_NONE = 0,
+    kvn_CALIBRATION_1 = 1,
+    kvn_CALIBRATION_2 = 2,
+    kvn_CALIBRATION_3 = 3,
+    kvn_CALIBRATION_4 = 4,
+    kvn_CALIBRATION_5 = 5
+};
+
+/* Mode of a TTL line (signed 32-bit); 4 and above are refused. */
+typedef int32_t kvn_TTL_MODE;
+enum {
+    kvn_TTL_INPUT_RISING_EDGE = 0,  /* input: detects a rising edge */
+    kvn_TTL_INPUT_FALLING_EDGE = 1, /* input: detects a falling edge */
+    kvn_TTL_OUTPUT_2 = 2,           /* outputs, passed to the head unit as they are */
+    kvn_TTL_OUTPUT_3 = 3
+};
+
+/* Kind of a valve channel (signed 32-bit) and its highest position. */
+typedef int32_t kvn_VALVE_TYPE;
+enum {
+    kvn_VALVE_NONE = 0,
+    kvn_VALVE_ROTARY = 1,       /* rotary switch, 10 or 6 positions: 0-9 or 0-5 */
+    kvn_VALVE_TWO_POSITION = 2, /* two-position switch: 0-1 */
+    kvn_VALVE_ROTARY_2 = 3,     /* rotary switch with 2 positions: 0-1 */
+    kvn_VALVE_ELECTRO = 4,      /* electro-valve of an electro-valve module: 0-1 */
+    kvn_VALVE_BYPASS = 8        /* bypass valve of an air-flow sensor: 0-1 */
+};
+
 /* ---------------------------------------------------------------- records
  * Both records are filled by the library byte for byte (little-endian, as
  * every supported platform is).
@@ -99,6 +160,22 @@ typedef struct kvn_CHANNEL_INFO {
 /* The layouts above are part of the interface. */
 typedef char kvn_controller_info_is_12_bytes[sizeof(kvn_CONTROLLER_INFO) == 12 ? 1 : -1];
 typedef char kvn_channel_info_is_24_bytes[sizeof(kvn_CHANNEL_INFO) == 24 ? 1 : -1];
+
+/* ------------------------------------------------- lifecycle and detection */
+
+/* (lifecycle, detection and simulated-instrument functions) */
+
+/* ---------------------------------------------- controller and channel queries */
+
+/* (controller and channel query functions) */
+
+/* -------------------------------------------- pressure channels and controllers */
+
+/* (pressure and controller functions) */
+
+/* ------------------------------------------ sensors, regulation, valves and TTL */
+
+/* (sensor, regulation, valve and TTL functions) */
 
 /* ---------------------------------------------------------------- logging
  * The log is process-wide and off by default (verbosity 0). Lines look like

@@ -1,5 +1,6 @@
 #include "api/api_frame.h"
 
+#include <cstring>
 #include <exception>
 
 namespace kvn::api {
@@ -19,6 +20,12 @@ void log_error_line(Compose&& compose) noexcept {
 }
 
 }  // namespace
+
+void store_text(char* out, const std::string& text) {
+    if (!text.empty()) {
+        std::memcpy(out, text.data(), text.size());
+    }
+}
 
 uint8_t result_of_current_exception() noexcept {
     try {

@@ -81,6 +81,28 @@ T* require_pointer(T* pointer) {
     return pointer;
 }
 
+// Every output of a call at once, before the library is started or the
+// core is asked anything, so that a refused call changes nothing.
+template <class... T>
+void require_outputs(T*... pointers) {
+    (require_pointer(pointers), ...);
+}
+
+// The detection frame: a count instead of a code, so every failure (after
+// its "API_ERROR" line) reads as nothing found.
+template <class Body>
+uint8_t guarded_count(Body&& body) noexcept {
+    try {
+        return static_cast<uint8_t>(body());
+    } catch (...) {
+        result_of_current_exception();
+        return 0;
+    }
+}
+
+// An output text: its bytes only, no NUL; nothing for an empty text.
+void store_text(char* out, const std::string& text);
+
 // Refuses a client number that is not finite with code 8 before any conversion.
 inline double require_finite(double value) {
     if (!std::isfinite(value)) {
