@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${KVN_JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKVN_BUILD_FUZZ=ON -DKVN_SANITIZE=address,undefined -DKVN_STDLIB_ASSERTIONS=ON \

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${KVN_BUILD_PACKAGES[@]}" "${KVN_TEST_PACKAGES[@]}"
 ensure_comma_decimal_locale
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${KVN_JOBS:-$(nproc 2>/dev/null || echo 4)}
 fuzz_seconds=${KVN_FUZZ_SECONDS:-30}
 
 summary=$(mktemp)
