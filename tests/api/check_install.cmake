@@ -60,10 +60,13 @@ foreach(link ${lib}:libkvn_devkit.so.${SOVERSION} ${lib}.${SOVERSION}:libkvn_dev
   endif()
 endforeach()
 
-# A library built with a sanitizer needs its runtime loaded first, which only
-# a client built with the same sanitizer does; such clients get the flags.
+# A library built with AddressSanitizer refuses to run in a plain client: its
+# runtime must come first in the program's library list ("ASan runtime does
+# not come first in initial library list"), so under ASan the clients are
+# built with the library's sanitizers. Plain clients run against the plain
+# and the ThreadSanitizer builds.
 set(sanitizer_flags "")
-if(SANITIZE)
+if(SANITIZE MATCHES "address")
   set(sanitizer_flags -fsanitize=${SANITIZE})
 endif()
 string(REPLACE ";" " " sanitizer_flags_text "${sanitizer_flags}")
