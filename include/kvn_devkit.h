@@ -175,7 +175,199 @@ typedef char kvn_channel_info_is_24_bytes[sizeof(kvn_CHANNEL_INFO) == 24 ? 1 : -
 
 /* ------------------------------------------ sensors, regulation, valves and TTL */
 
-/* (sensor, regulation, valve and TTL functions) */
+/* Every function of this section first starts the library when no controller
+ * is open, exactly as kvn_init does, and returns kvn_No_instr_found when
+ * nothing is found. Index arguments take a position in the list of that kind
+ * of channel (or in the controller list) or a channel (controller) id; an
+ * empty list gives kvn_No_modules_found and an index that is neither gives
+ * kvn_No_module_at_index. A channel whose controller is gone gives
+ * kvn_Master_error, a disconnected device kvn_USB_error, and an operation
+ * that the channel or controller lacks kvn_Wrong_command. A NULL output or a
+ * value that is not finite gives kvn_Wrong_parameter before anything is
+ * started, and changes nothing. Outputs are written only when the call
+ * succeeds, each at its own width, and nothing else of the caller's storage.
+ *
+ * Sensor values are in the sensor's unit: a flow unit (default the one-byte
+ * micro sign 0xB5 followed by "l/min") for flow and air-flow sensors, a
+ * pressure unit (default "mbar") for the inline pressure sensors
+ * (kvn_SENSOR_TYPE 9 to 11). */
+
+/* The sensor's value, in the sensor's unit. kvn_Wrong_command for a channel
+ * without a known sensor (kvn_SENSOR_NONE); kvn_Calibrating while a new
+ * calibration table is being taken over (about a second). */
+KVN_API kvn_ERROR_CODE kvn_get_sensorValue(uint32_t sensor, float *value);
+
+/* The sensor's value as kvn_get_sensorValue gives it (4 bytes to `value`),
+ * then the 16-bit time stamp read with it (2 bytes to `time_stamp`; what it
+ * counts depends on the sensor kind). */
+KVN_API kvn_ERROR_CODE kvn_get_sensorValueEx(uint32_t sensor, float *value,
+                                             uint16_t *time_stamp);
+
+/* The sensor's temperature in degrees Celsius. Flow sensors of the flow-sensor
+ * board and of the modular chain only: every other sensor gives
+ * kvn_Wrong_command. */
+KVN_API kvn_ERROR_CODE kvn_get_sensorTemperature(uint32_t sensor, float *temperature);
+
+/* One byte: 1 when the sensor reports an air bubble, else 0. Flow sensors of
+ * the flow-sensor board and of the modular chain only: every other sensor
+ * gives kvn_Wrong_command. */
+KVN_API kvn_ERROR_CODE kvn_get_sensorAirBubbleFlag(uint32_t sensor, uint8_t *air_bubble);
+
+/* Sets the unit of the sensor's values, set points and range: a flow unit
+ * (volume, "/" or "per", time: "ul/min", "ml/h", "nl per s", ...) for flow
+ * and air-flow sensors, a pressure unit ("mbar", "psi", "kPa", ...) for the
+ * inline pressure sensors. A text that the sensor does not take, a text
+ * longer than 64 bytes and a NULL text give kvn_Wrong_parameter and leave the
+ * unit as it was. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorUnit(uint32_t sensor, const char *unit);
+
+/* Copies the sensor's unit text into `unit`: its bytes only, no NUL. Unit
+ * texts are at most 64 bytes, so a 65-byte buffer cleared before the call
+ * always holds it and reads as a NUL-terminated string; the bytes after the
+ * text keep their earlier values. */
+KVN_API kvn_ERROR_CODE kvn_get_sensorUnit(uint32_t sensor, char *unit);
+
+/* Selects the sensor's calibration table (kvn_SENSOR_CALIBRATION, 1 to 5, as
+ * the sensor model offers them); the sensor's range follows the table once
+ * the instrument has taken it over, meanwhile the value, calibration and
+ * calibration-setting functions give kvn_Calibrating. kvn_Wrong_command for
+ * table 0 or a table the model lacks. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorCalibration(uint32_t sensor,
+                                                 kvn_SENSOR_CALIBRATION calibration);
+
+/* The sensor's current calibration table (kvn_SENSOR_CALIBRATION, 32 bits). */
+KVN_API kvn_ERROR_CODE kvn_get_sensorCalibration(uint32_t sensor,
+                                                 kvn_SENSOR_CALIBRATION *calibration);
+
+/* A custom scale for the sensor's values and range: a, b and c are the
+ * linear, quadratic and cubic coefficients applied to the measured value x
+ * (a|x| + b|x|^2 + c|x|^3, with the sign of x; x in ul/min). 1, 0, 0
+ * measures unscaled. Flow and air-flow sensors only: the inline pressure
+ * sensors give kvn_Wrong_command. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScale(uint32_t sensor, float a, float b, float c);
+
+/* As kvn_set_sensorCustomScale, with |limit| bounding the magnitude of the
+ * scaled value (same internal unit); a running regulation of the sensor
+ * takes |limit| as its flow range. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScaleEx(uint32_t sensor, float a, float b, float c,
+                                                   float limit);
+
+/* The sensor's range, minimum and maximum, in the sensor's unit.
+ * kvn_Wrong_command for a channel without a known sensor. */
+KVN_API kvn_ERROR_CODE kvn_get_sensorRange(uint32_t sensor, float *minimum, float *maximum);
+
+/* Air-flow sensors (kvn_SENSOR_TYPE 14 and 15) only; every other sensor gives
+ * kvn_Wrong_command ("Unavailable functionality") and writes nothing. The
+ * pressures are in mbar, whatever the sensor's unit. */
+
+/* Minimum and maximum of the sensor's differential pressure, in mbar. */
+KVN_API kvn_ERROR_CODE kvn_get_differentialPressureRange(uint32_t sensor, float *minimum,
+                                                         float *maximum);
+
+/* The sensor's differential pressure, in mbar. */
+KVN_API kvn_ERROR_CODE kvn_get_differentialPressure(uint32_t sensor, float *pressure);
+
+/* Minimum and maximum of the sensor's barometric (absolute) pressure, in
+ * mbar. */
+KVN_API kvn_ERROR_CODE kvn_get_absolutePressureRange(uint32_t sensor, float *minimum,
+                                                     float *maximum);
+
+/* The sensor's barometric (absolute) pressure, in mbar. */
+KVN_API kvn_ERROR_CODE kvn_get_absolutePressure(uint32_t sensor, float *pressure);
+
+/* One byte: 1 when the sensor's bypass valve is open, 0 when it is closed. */
+KVN_API kvn_ERROR_CODE kvn_get_sensorBypassValve(uint32_t sensor, uint8_t *state);
+
+/* Opens the sensor's bypass valve for any nonzero `state`, closes it for 0.
+ * The regulation loop manages the same valve on every pass, regulated or
+ * not: it closes the valve once the barometric pressure is steady (and it has
+ * not opened the valve itself within the last second) and opens it when the
+ * pressure spreads widely, so a state set here holds only until the loop's
+ * next such decision. A modular chain's flow module takes the command
+ * whatever its sensor. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorBypassValve(uint32_t sensor, uint8_t state);
+
+/* Regulates the sensor's value to `setpoint` (in the sensor's unit) with the
+ * pressure channel `pressure`, in closed loop every 100 ms; called again for
+ * the same pair it only changes the set point. It ends a regulation that
+ * drives that pressure channel already (another sensor's, or a custom one),
+ * and it ends by itself when the pressure channel is commanded directly or
+ * calibrated, when another regulation takes the channel, or when a modular
+ * chain's pressure module is switched to local control. kvn_Wrong_command
+ * for a channel without a known sensor, kvn_Wrong_parameter for a sensor
+ * without a usable range. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorRegulation(uint32_t sensor, uint32_t pressure,
+                                                float setpoint);
+
+/* A regulation of the pressure channel `pressure` on a value that the client
+ * measures itself: `measure` is the current value, `setpoint` its target and
+ * |sensor_range| its full range, all three in one unit of the client's
+ * choice. The regulation runs on the loop's passes, every 100 ms, with the
+ * last values given, and stops 11 passes (about 1.1 s) after the last call:
+ * call this with every new measurement. It ends a sensor regulation of that
+ * pressure channel, and ends itself as kvn_set_sensorRegulation does.
+ * kvn_Wrong_parameter for a sensor range of 0. */
+KVN_API kvn_ERROR_CODE kvn_set_customSensorRegulation(float measure, float setpoint,
+                                                      float sensor_range, uint32_t pressure);
+
+/* The response time of the running regulation of the sensor (larger is
+ * slower). A sensor that no regulation drives: kvn_OK, and nothing is kept
+ * for a later regulation. */
+KVN_API kvn_ERROR_CODE kvn_set_sensorRegulationResponse(uint32_t sensor,
+                                                        uint32_t response_time);
+
+/* Valve channels. A position runs from 0 to the valve's highest position
+ * (kvn_get_valveRange), by kvn_VALVE_TYPE: 9 or 5 for a rotary switch, 1 for
+ * every other valve. */
+
+/* The valve's current position. kvn_Processing while a switch is moving. */
+KVN_API kvn_ERROR_CODE kvn_get_valvePosition(uint32_t valve, int32_t *position);
+
+/* Moves the valve to `position` (kvn_Wrong_parameter outside its range; a
+ * switch still moving gives kvn_Processing). `wait`, when nonzero, waits for
+ * the valve to report the position, checking every 50 ms:
+ *  - rotary switch of a valve/switch box: `direction` (its low byte) is the
+ *    rotation mode of a 10- or 6-position switch and is not used by a
+ *    2-position one; the wait lasts at most 10 s (1.25 s for 2 positions)
+ *    and then gives kvn_Processing; the current position sends nothing;
+ *  - two-position switch of a valve/switch box: `direction` is not used; the
+ *    wait lasts at most about 0.5 s and never fails;
+ *  - valve of a modular chain: `direction` is handed to a valve module's
+ *    rotary valves and not used otherwise; the wait lasts at most 10 s for a
+ *    10- or 6-position valve and 1 s for the others, then gives
+ *    kvn_Processing; the current position sends nothing;
+ *  - bypass valve of an air-flow module: `direction` and `wait` are not used.
+ * Other calls go on meanwhile; the command stays sent when a wait fails. */
+KVN_API kvn_ERROR_CODE kvn_set_valvePosition(uint32_t valve, int32_t position,
+                                             int32_t direction, int32_t wait);
+
+/* One command that sets several valves of a controller to `position` at
+ * once: on a valve/switch box every usable two-position switch (`module` is
+ * not used), on a modular chain every electro-valve of the module in slot
+ * `module` (0 to 9). Every other controller gives kvn_Wrong_command and
+ * nothing is sent. */
+KVN_API kvn_ERROR_CODE kvn_set_allValves(uint32_t controller, uint32_t module,
+                                         int32_t position);
+
+/* The valve's highest position (its lowest is always 0). */
+KVN_API kvn_ERROR_CODE kvn_get_valveRange(uint32_t valve, int32_t *maximum);
+
+/* TTL lines of a modular chain's head unit (two per chain). A line starts in
+ * mode kvn_TTL_INPUT_RISING_EDGE. */
+
+/* Sets the line's mode (kvn_TTL_MODE): 0 and 1 inputs that detect a rising
+ * or a falling edge, 2 and 3 outputs; kvn_Wrong_parameter for any other
+ * value, the mode then stays as it was. */
+KVN_API kvn_ERROR_CODE kvn_set_TtlMode(uint32_t ttl, kvn_TTL_MODE mode);
+
+/* All four bytes of `state`: 1 when the input line saw its edge since the
+ * last read (the read re-arms it, so an edge is reported once), else 0.
+ * kvn_Wrong_command for a line in an output mode. */
+KVN_API kvn_ERROR_CODE kvn_read_Ttl(uint32_t ttl, uint32_t *state);
+
+/* Emits a pulse on the output line. kvn_Wrong_command for a line in an input
+ * mode. */
+KVN_API kvn_ERROR_CODE kvn_trigger_Ttl(uint32_t ttl);
 
 /* ---------------------------------------------------------------- logging
  * The log is process-wide and off by default (verbosity 0). Lines look like
