@@ -220,8 +220,7 @@ KVN_API kvn_ERROR_CODE kvn_set_sensorRegulation(uint32_t sensorIndex, uint32_t p
 
 // The measure changes on every call, so it stays out of the call line.
 KVN_API kvn_ERROR_CODE kvn_set_customSensorRegulation(float measure, float setpoint,
-                                                      float sensorRange,
-                                                      uint32_t pressureIndex) {
+                                                      float sensorRange, uint32_t pressureIndex) {
     return kvn::api::exported_call(
         "kvn_set_customSensorRegulation",
         [&] {
@@ -311,9 +310,7 @@ KVN_API kvn_ERROR_CODE kvn_read_Ttl(uint32_t index, uint32_t* state) {
 KVN_API kvn_ERROR_CODE kvn_trigger_Ttl(uint32_t index) {
     return kvn::api::exported_call(
         "kvn_trigger_Ttl",
-        [&] {
-            return kvn::api::on_core([&](InstrumentsCore& core) { core.Trigger_TTL(index); });
-        },
+        [&] { return kvn::api::on_core([&](InstrumentsCore& core) { core.Trigger_TTL(index); }); },
         index);
 }
 

@@ -51,7 +51,9 @@ const std::vector<Call>& calls_with_their_lines() {
          [](Outputs&) { return kvn_set_sensorCustomScale(7, 0.1f, 1000000.0f, -2.5f); },
          "kvn_set_sensorCustomScale(7, 0.1, 1e+06, -2.5)"},
         {"kvn_set_sensorCustomScaleEx",
-         [](Outputs&) { return kvn_set_sensorCustomScaleEx(7, 1.0f, 0.0001f, 0.00001f, 1234567.0f); },
+         [](Outputs&) {
+             return kvn_set_sensorCustomScaleEx(7, 1.0f, 0.0001f, 0.00001f, 1234567.0f);
+         },
          "kvn_set_sensorCustomScaleEx(7, 1, 0.0001, 1e-05, 1.23457e+06)"},
         {"kvn_get_sensorRange",
          [](Outputs& o) { return kvn_get_sensorRange(7, &o.first, &o.second); },
@@ -91,8 +93,7 @@ const std::vector<Call>& calls_with_their_lines() {
          "kvn_get_valveRange(3)"},
         {"kvn_set_TtlMode", [](Outputs&) { return kvn_set_TtlMode(1, 3); },
          "kvn_set_TtlMode(1, 3)"},
-        {"kvn_read_Ttl", [](Outputs& o) { return kvn_read_Ttl(1, &o.state); },
-         "kvn_read_Ttl(1)"},
+        {"kvn_read_Ttl", [](Outputs& o) { return kvn_read_Ttl(1, &o.state); }, "kvn_read_Ttl(1)"},
         {"kvn_trigger_Ttl", [](Outputs&) { return kvn_trigger_Ttl(1); }, "kvn_trigger_Ttl(1)"},
     };
     return calls;
@@ -182,15 +183,18 @@ struct IndexedCall {
 const std::vector<IndexedCall>& indexed_calls() {
     static Outputs o;
     static const std::vector<IndexedCall> calls = {
-        {"kvn_get_sensorValue", kSensorKind, [](uint32_t i) { return kvn_get_sensorValue(i, &o.first); }},
+        {"kvn_get_sensorValue", kSensorKind,
+         [](uint32_t i) { return kvn_get_sensorValue(i, &o.first); }},
         {"kvn_get_sensorValueEx", kSensorKind,
          [](uint32_t i) { return kvn_get_sensorValueEx(i, &o.first, &o.stamp); }},
         {"kvn_get_sensorTemperature", kSensorKind,
          [](uint32_t i) { return kvn_get_sensorTemperature(i, &o.first); }},
         {"kvn_get_sensorAirBubbleFlag", kSensorKind,
          [](uint32_t i) { return kvn_get_sensorAirBubbleFlag(i, &o.byte); }},
-        {"kvn_set_sensorUnit", kSensorKind, [](uint32_t i) { return kvn_set_sensorUnit(i, "ml/h"); }},
-        {"kvn_get_sensorUnit", kSensorKind, [](uint32_t i) { return kvn_get_sensorUnit(i, o.text); }},
+        {"kvn_set_sensorUnit", kSensorKind,
+         [](uint32_t i) { return kvn_set_sensorUnit(i, "ml/h"); }},
+        {"kvn_get_sensorUnit", kSensorKind,
+         [](uint32_t i) { return kvn_get_sensorUnit(i, o.text); }},
         {"kvn_set_sensorCalibration", kSensorKind,
          [](uint32_t i) { return kvn_set_sensorCalibration(i, 1); }},
         {"kvn_get_sensorCalibration", kSensorKind,
@@ -225,8 +229,10 @@ const std::vector<IndexedCall>& indexed_calls() {
          [](uint32_t i) { return kvn_get_valvePosition(i, &o.number); }},
         {"kvn_set_valvePosition", kValveKind,
          [](uint32_t i) { return kvn_set_valvePosition(i, 0, 0, 0); }},
-        {"kvn_get_valveRange", kValveKind, [](uint32_t i) { return kvn_get_valveRange(i, &o.number); }},
-        {"kvn_set_allValves", kControllerKind, [](uint32_t i) { return kvn_set_allValves(i, 0, 0); }},
+        {"kvn_get_valveRange", kValveKind,
+         [](uint32_t i) { return kvn_get_valveRange(i, &o.number); }},
+        {"kvn_set_allValves", kControllerKind,
+         [](uint32_t i) { return kvn_set_allValves(i, 0, 0); }},
         {"kvn_set_TtlMode", kTtlKind, [](uint32_t i) { return kvn_set_TtlMode(i, 0); }},
         {"kvn_read_Ttl", kTtlKind, [](uint32_t i) { return kvn_read_Ttl(i, &o.state); }},
         {"kvn_trigger_Ttl", kTtlKind, [](uint32_t i) { return kvn_trigger_Ttl(i); }},

@@ -93,8 +93,9 @@ TEST_F(RegulationExportsTest, ClosedLoopSettlesOnTheSetPointInTheSensorUnit) {
     ASSERT_EQ(kvn_set_customSensorRegulation(0, 1, 100, kChainPressure), kvn_OK);
     const std::vector<std::string>& all = lines();
     const std::vector<std::string> last(all.end() - 2, all.end());
-    EXPECT_EQ(last, (std::vector<std::string>{"REG\tStopping sensor regulation due to function call",
-                                              "REG\tStarting custom regulation"}));
+    EXPECT_EQ(last,
+              (std::vector<std::string>{"REG\tStopping sensor regulation due to function call",
+                                        "REG\tStarting custom regulation"}));
     // With no sensor regulation left the response time is simply not kept.
     ASSERT_EQ(kvn_set_sensorRegulationResponse(kChainFlow, 10), kvn_OK);
 }

@@ -119,7 +119,8 @@ TEST_F(SensorExportsTest, OutputsAreWrittenAtTheirOwnWidths) {
         std::function<uint8_t(uint8_t*)> call;
     } flags[] = {
         {"air bubble", [](uint8_t* out) { return kvn_get_sensorAirBubbleFlag(kBoardFlow, out); }},
-        {"bypass valve", [](uint8_t* out) { return kvn_get_sensorBypassValve(kAirflowSensor, out); }},
+        {"bypass valve",
+         [](uint8_t* out) { return kvn_get_sensorBypassValve(kAirflowSensor, out); }},
     };
     for (const auto& f : flags) {
         SCOPED_TRACE(f.name);
@@ -186,9 +187,13 @@ TEST_F(SensorExportsTest, PressureReadingsAndBypassOnAirflowSensorsOnly) {
     }
 
     const std::vector<std::function<uint8_t(uint32_t, Outputs&)>> readings = {
-        [](uint32_t s, Outputs& o) { return kvn_get_differentialPressureRange(s, &o.first, &o.second); },
+        [](uint32_t s, Outputs& o) {
+            return kvn_get_differentialPressureRange(s, &o.first, &o.second);
+        },
         [](uint32_t s, Outputs& o) { return kvn_get_differentialPressure(s, &o.first); },
-        [](uint32_t s, Outputs& o) { return kvn_get_absolutePressureRange(s, &o.first, &o.second); },
+        [](uint32_t s, Outputs& o) {
+            return kvn_get_absolutePressureRange(s, &o.first, &o.second);
+        },
         [](uint32_t s, Outputs& o) { return kvn_get_absolutePressure(s, &o.first); },
         [](uint32_t s, Outputs& o) { return kvn_get_sensorBypassValve(s, &o.byte); },
     };

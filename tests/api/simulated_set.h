@@ -27,7 +27,13 @@ constexpr uint16_t kBoxSerial = 0x0A04;
 constexpr uint16_t kAirflowSerial = 0x0A05;
 constexpr uint16_t kControllerSerial = 0x0A06;
 
-enum Kind : uint32_t { kControllerKind = 0, kPressureKind = 2, kSensorKind = 4, kTtlKind = 6, kValveKind = 8 };
+enum Kind : uint32_t {
+    kControllerKind = 0,
+    kPressureKind = 2,
+    kSensorKind = 4,
+    kTtlKind = 6,
+    kValveKind = 8
+};
 
 // Type in bits 28-31, controller serial in bits 12-27, kind in bits 8-11,
 // position in bits 0-7.
@@ -54,7 +60,8 @@ constexpr uint32_t kChainController = id_of(kvn_INSTR_TESSEL, kChainSerial, kCon
 constexpr uint32_t kChainBypassValve = id_of(kvn_INSTR_TESSEL, kChainSerial, kValveKind, 1 << 3);
 constexpr uint32_t kChainElectroValve = id_of(kvn_INSTR_TESSEL, kChainSerial, kValveKind, 2 << 3);
 constexpr uint32_t kChainRotaryValve = id_of(kvn_INSTR_TESSEL, kChainSerial, kValveKind, 3 << 3);
-constexpr uint32_t kChainTwoWayValve = id_of(kvn_INSTR_TESSEL, kChainSerial, kValveKind, 3 << 3 | 1);
+constexpr uint32_t kChainTwoWayValve =
+    id_of(kvn_INSTR_TESSEL, kChainSerial, kValveKind, 3 << 3 | 1);
 constexpr uint32_t kChainTtl0 = id_of(kvn_INSTR_TESSEL, kChainSerial, kTtlKind, 0);
 constexpr uint32_t kChainTtl1 = id_of(kvn_INSTR_TESSEL, kChainSerial, kTtlKind, 1);
 

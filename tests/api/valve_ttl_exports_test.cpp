@@ -94,9 +94,8 @@ TEST_F(ValveTtlExportsTest, MovesWaitForTheValveWhenAskedTo) {
 // has no such command.
 TEST_F(ValveTtlExportsTest, AllValvesOfAControllerInOneCommand) {
     ASSERT_EQ(kvn_set_allValves(kBoxController, 0, 1), kvn_OK);
-    EXPECT_TRUE(wait_for([] {
-        return position_of(kBoxTwoPosition0) == 1 && position_of(kBoxTwoPosition1) == 1;
-    }));
+    EXPECT_TRUE(wait_for(
+        [] { return position_of(kBoxTwoPosition0) == 1 && position_of(kBoxTwoPosition1) == 1; }));
     ASSERT_EQ(kvn_set_allValves(kChainController, 2, 1), kvn_OK);
     EXPECT_TRUE(wait_for([] {
         for (uint32_t k = 0; k < 8; ++k) {
