@@ -43,26 +43,26 @@ TEST_F(SensorExportsTest, ValuesAndRangesFollowTheSensorUnit) {
     const struct {
         uint32_t sensor;
         std::string default_unit;
-        float full_scale;
+        float lowest, highest;
         const char* unit;
         float per_unit;  // internal units in one unit
     } sensors[] = {
-        {kBoardFlow, kMicrolitresPerMinute, 8.0f, "ml/h", 1000.0f / 60.0f},
-        {kChainFlow, kMicrolitresPerMinute, 120.0f, "nl/s", 0.06f},
-        {kInlinePressure, "mbar", 1034.21f, "bar", 1000.0f},
+        {kBoardFlow, kMicrolitresPerMinute, -8.0f, 8.0f, "ml/h", 1000.0f / 60.0f},
+        {kChainFlow, kMicrolitresPerMinute, -120.0f, 120.0f, "nl/s", 0.06f},
+        {kInlinePressure, "mbar", -1000.0f, 1034.21f, "bar", 1000.0f},  // 15 psi
     };
     for (const auto& s : sensors) {
         SCOPED_TRACE(s.unit);
         EXPECT_EQ(unit_of(s.sensor), s.default_unit);
         const auto [low, high] = range_of(s.sensor);
-        EXPECT_NEAR(high, s.full_scale, s.full_scale * 1e-3);
-        EXPECT_FLOAT_EQ(low, s.sensor == kInlinePressure ? 0.0f : -high);
+        EXPECT_NEAR(high, s.highest, s.highest * 1e-5);
+        EXPECT_NEAR(low, s.lowest, -s.lowest * 1e-5);
 
         ASSERT_EQ(kvn_set_sensorUnit(s.sensor, s.unit), kvn_OK);
         EXPECT_EQ(unit_of(s.sensor), s.unit);
         const auto converted = range_of(s.sensor);
         EXPECT_NEAR(converted.second, high / s.per_unit, high / s.per_unit * 1e-5);
-        EXPECT_NEAR(converted.first, low / s.per_unit, 1e-5);
+        EXPECT_NEAR(converted.first, low / s.per_unit, -low / s.per_unit * 1e-5);
     }
     // The board's unit reads -1 ul/min.
     float value = 0;
