@@ -4,6 +4,7 @@
 // calibration hand-over and the bypass valve.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -219,43 +220,45 @@ TEST_F(SensorExportsTest, PressureReadingsAndBypassOnAirflowSensorsOnly) {
 // valve of every air-flow sensor, closes it again once the barometric
 // pressure is steady.
 TEST_F(SensorExportsTest, BypassStateTwoOpensTheValveUntilTheLoopClosesIt) {
+    uint8_t state = 1;
+    ASSERT_EQ(kvn_get_sensorBypassValve(kChainAirflow, &state), kvn_OK);  // opens everything
+    EXPECT_EQ(state, 0);
     Logging::set_verbosity(5);  // the frames the chain is sent
+    texts();
     ASSERT_EQ(kvn_set_sensorBypassValve(kChainAirflow, 2), kvn_OK);
-    // Bypass command of the module in slot 1 (sent as slot 2): '1' opens, '0' closes.
+    std::vector<std::string> seen;
+    auto saw = [&](const std::string& text) {
+        for (std::string& t : texts()) {
+            seen.push_back(std::move(t));
+        }
+        return std::find(seen.begin(), seen.end(), text) != seen.end();
+    };
+    EXPECT_TRUE(
+        saw("API_CALL\tkvn_set_sensorBypassValve(" + std::to_string(kChainAirflow) + ", 2)"));
+    // The bypass command of the module in slot 1 (sent as slot 2): '1'
+    // opens, '0' closes; the close comes after the open.
+    auto frame_at = [&](const std::string& bytes, std::size_t from) {
+        for (std::size_t k = from; k < seen.size(); ++k) {
+            const std::string& t = seen[k];
+            if (t.rfind("FRAME_OUT\t", 0) == 0 &&
+                t.compare(t.rfind('\t') + 1, bytes.size(), bytes) == 0) {
+                return k;
+            }
+        }
+        return seen.size();
+    };
     const std::string opened = " 00 f0 01 02 31";
     const std::string closed = " 00 f0 01 02 30";
-    std::vector<std::string> frames;
-    auto collect = [&] {
-        for (const std::string& text : texts()) {
-            if (text.rfind("FRAME_OUT\t", 0) == 0) {
-                frames.push_back(text.substr(text.rfind('\t') + 1));
-            }
-        }
-    };
-    auto index_of = [&](const std::string& prefix) {
-        for (std::size_t k = 0; k < frames.size(); ++k) {
-            if (frames[k].rfind(prefix, 0) == 0) {
-                return static_cast<long>(k);
-            }
-        }
-        return -1L;
-    };
     ASSERT_TRUE(wait_for([&] {
-        collect();
-        return index_of(opened) >= 0;
+        saw("");
+        return frame_at(opened, 0) < seen.size();
     }));
     ASSERT_TRUE(wait_for([&] {
-        collect();
-        const long open_at = index_of(opened);
-        for (std::size_t k = static_cast<std::size_t>(open_at) + 1; k < frames.size(); ++k) {
-            if (frames[k].rfind(closed, 0) == 0) {
-                return true;
-            }
-        }
-        return false;
+        saw("");
+        return frame_at(closed, frame_at(opened, 0)) < seen.size();
     }));
-    EXPECT_TRUE(wait_for([] {
-        uint8_t state = 1;
+    EXPECT_TRUE(wait_for([&] {
+        state = 1;
         return kvn_get_sensorBypassValve(kChainAirflow, &state) == kvn_OK && state == 0;
     }));
 }
