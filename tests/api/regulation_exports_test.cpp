@@ -23,7 +23,7 @@ constexpr milliseconds kSettling{60000};
 
 // The set-point command of the chain's pressure module in slot 0 (sent as
 // slot 1), as the frame log writes it.
-const std::string kSetPointFrame = " 00 80 01 01";
+const std::string kSetPointFrame = " 80 01 01";
 
 class RegulationExportsTest : public SimulatedSetTest {
 protected:

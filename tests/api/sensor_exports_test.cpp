@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -135,7 +136,8 @@ TEST_F(SensorExportsTest, OutputsAreWrittenAtTheirOwnWidths) {
 }
 
 // Temperature and air bubble belong to the flow sensors of the board and of
-// the chain; the other sensors refuse them and nothing is written.
+// the chain (the chain's air-flow sensor reports its temperature); the other
+// sensors refuse them and nothing is written.
 TEST_F(SensorExportsTest, TemperatureAndAirBubbleOnFlowSensorsOnly) {
     const struct {
         uint32_t sensor;
@@ -143,7 +145,7 @@ TEST_F(SensorExportsTest, TemperatureAndAirBubbleOnFlowSensorsOnly) {
         float temperature;
     } sensors[] = {
         {kBoardFlow, true, 21.0f},
-        {kChainFlow, true, 84.0f},
+        {kChainAirflow, true, 84.0f},
         {kInlinePressure, false, 0},
         {kAirflowSensor, false, 0},
     };
@@ -152,7 +154,9 @@ TEST_F(SensorExportsTest, TemperatureAndAirBubbleOnFlowSensorsOnly) {
         float temperature = -99;
         uint8_t bubble = 0x5A;
         if (s.has_them) {
-            EXPECT_EQ(kvn_get_sensorTemperature(s.sensor, &temperature), kvn_OK);
+            // The chain's module sends its temperature in a cycle of frames.
+            EXPECT_TRUE(wait_for(
+                [&] { return kvn_get_sensorTemperature(s.sensor, &temperature) == kvn_OK; }));
             EXPECT_FLOAT_EQ(temperature, s.temperature);
             EXPECT_EQ(kvn_get_sensorAirBubbleFlag(s.sensor, &bubble), kvn_OK);
             EXPECT_EQ(bubble, 0);
@@ -183,8 +187,11 @@ TEST_F(SensorExportsTest, PressureReadingsAndBypassOnAirflowSensorsOnly) {
         EXPECT_EQ(kvn_get_absolutePressureRange(sensor, &low, &high), kvn_OK);
         EXPECT_FLOAT_EQ(low, 0);
         EXPECT_FLOAT_EQ(high, 3000);
-        EXPECT_EQ(kvn_get_absolutePressure(sensor, &pressure), kvn_OK);
-        EXPECT_NEAR(pressure, 1013.25, 50);
+        // The chain's module sends its air-flow readings in a cycle of frames.
+        EXPECT_TRUE(wait_for([&] {
+            return kvn_get_absolutePressure(sensor, &pressure) == kvn_OK &&
+                   std::fabs(pressure - 1013.25f) < 50;
+        }));
     }
 
     const std::vector<std::function<uint8_t(uint32_t, Outputs&)>> readings = {
@@ -247,8 +254,8 @@ TEST_F(SensorExportsTest, BypassStateTwoOpensTheValveUntilTheLoopClosesIt) {
         }
         return seen.size();
     };
-    const std::string opened = " 00 f0 01 02 31";
-    const std::string closed = " 00 f0 01 02 30";
+    const std::string opened = " f0 01 02 31";
+    const std::string closed = " f0 01 02 30";
     ASSERT_TRUE(wait_for([&] {
         saw("");
         return frame_at(opened, 0) < seen.size();

@@ -70,9 +70,10 @@ constexpr uint32_t kChainTtl1 = id_of(kvn_INSTR_TESSEL, kChainSerial, kTtlKind, 
 inline void register_board() { create_simulated_snb(kBoardSerial, 0, {3}); }
 constexpr uint32_t kBoardFlow = id_of(kvn_INSTR_SNB, kBoardSerial, kSensorKind, 0);
 
-// An inline pressure sensor of type 10 (15 psi).
+// An inline pressure sensor of type 10 (15 psi); its channel sits at
+// position 0x80.
 inline void register_inline_sensor() { create_simulated_zdr(kInlineSerial, 0, {10}); }
-constexpr uint32_t kInlinePressure = id_of(kvn_INSTR_ZDR, kInlineSerial, kSensorKind, 0);
+constexpr uint32_t kInlinePressure = id_of(kvn_INSTR_ZDR, kInlineSerial, kSensorKind, 0x80);
 
 // A valve/switch box: rotary switch A of 10 positions, B of 2 positions,
 // usable two-position switches 0 and 1.

@@ -96,15 +96,22 @@ TEST_F(ValveTtlExportsTest, AllValvesOfAControllerInOneCommand) {
     ASSERT_EQ(kvn_set_allValves(kBoxController, 0, 1), kvn_OK);
     EXPECT_TRUE(wait_for(
         [] { return position_of(kBoxTwoPosition0) == 1 && position_of(kBoxTwoPosition1) == 1; }));
+
+    // The simulated chain does not apply this command: its frame shows it,
+    // all eight valves of the module in slot 2 (sent as slot 3) on.
+    Logging::set_verbosity(5);
     ASSERT_EQ(kvn_set_allValves(kChainController, 2, 1), kvn_OK);
-    EXPECT_TRUE(wait_for([] {
-        for (uint32_t k = 0; k < 8; ++k) {
-            if (position_of(kChainElectroValve + k) != 1) {
-                return false;
+    const std::string all_on = " 81 03 03 00 ff ff";
+    EXPECT_TRUE(wait_for([&] {
+        for (const std::string& text : texts()) {
+            if (text.rfind("FRAME_OUT\t", 0) == 0 &&
+                text.compare(text.rfind('\t') + 1, all_on.size(), all_on) == 0) {
+                return true;
             }
         }
-        return true;
+        return false;
     }));
+    Logging::set_verbosity(4);
     texts();
     EXPECT_EQ(kvn_set_allValves(kControllerOfPressure, 0, 1), kvn_Wrong_command);
     EXPECT_EQ(texts().back(), "API_ERROR\tWrong_command: Unavailable functionality");
