@@ -119,17 +119,30 @@ TEST_F(RegulationExportsTest, CustomRegulationStopsElevenPassesAfterTheLastCall)
     EXPECT_EQ(lines_saying("REG\tStarting custom regulation"), 1u);
 }
 
-// A client that feeds a new value every 100 ms keeps it running far beyond
-// one lifetime; when the values stop, so does the regulation.
+// A client that feeds the measured flow every 100 ms keeps the regulation
+// running far beyond one lifetime and brings the flow to its set point;
+// when the values stop, so does the regulation.
 TEST_F(RegulationExportsTest, CustomRegulationRunsWhileTheClientFeedsIt) {
     Logging::set_verbosity(5);
     const std::string timeout = "REG\tStopping custom regulation due to timeout";
-    for (int k = 0; k < 30; ++k) {
+    const float target = 30;
+    auto in_band_since = steady_clock::time_point::max();
+    const auto deadline = steady_clock::now() + kSettling;
+    bool settled = false;
+    while (!settled && steady_clock::now() < deadline) {
         float flow = 0;
         ASSERT_EQ(kvn_get_sensorValue(kChainFlow, &flow), kvn_OK);
-        ASSERT_EQ(kvn_set_customSensorRegulation(flow, 30, 120, kChainPressure), kvn_OK);
+        ASSERT_EQ(kvn_set_customSensorRegulation(flow, target, 120, kChainPressure), kvn_OK);
+        const auto now = steady_clock::now();
+        if (std::fabs(flow - target) > 0.1f * target) {
+            in_band_since = steady_clock::time_point::max();
+        } else if (in_band_since == steady_clock::time_point::max()) {
+            in_band_since = now;
+        }
+        settled = now - in_band_since >= milliseconds(1000);
         std::this_thread::sleep_for(milliseconds(100));
     }
+    EXPECT_TRUE(settled);
     EXPECT_EQ(lines_saying(timeout), 0u);
     EXPECT_GT(set_point_frames(), 11u);
     EXPECT_EQ(lines_saying("REG\tStarting custom regulation"), 1u);

@@ -93,7 +93,8 @@ TEST_F(SensorExportsTest, UnitTextIsWrittenAtItsOwnLength) {
     ASSERT_EQ(kvn_get_sensorUnit(kBoardFlow, buffer), kvn_OK);
     EXPECT_EQ(std::string(buffer, 64), longest);
     EXPECT_EQ(buffer[64], '#');
-    EXPECT_EQ(kvn_set_sensorUnit(kBoardFlow, (longest + " ").c_str()), kvn_Wrong_parameter);
+    const std::string too_long = "ul" + std::string(59, ' ') + "/min";  // the same unit
+    EXPECT_EQ(kvn_set_sensorUnit(kBoardFlow, too_long.c_str()), kvn_Wrong_parameter);
     EXPECT_EQ(unit_of(kBoardFlow), longest);
 }
 
