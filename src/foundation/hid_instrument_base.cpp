@@ -1,7 +1,6 @@
 #include "foundation/hid_instrument_base.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
@@ -67,17 +66,12 @@ std::uint64_t HidInstrumentBase::polls_for(std::chrono::milliseconds wait) const
 
 void HidInstrumentBase::wait_for_initialization(std::chrono::milliseconds timeout) {
     wait_until_polling();
-    const std::uint64_t polls = polls_for(timeout);
-    std::chrono::milliseconds waited{0};
-    std::uint64_t tested = 0;  // polls whose outcome the last test has seen
-    do {
-        tested = poll_count();
-        if (get_is_initialized()) {
-            return;
-        }
-        std::this_thread::sleep_for(period_);
-        waited += period_;
-    } while (waited <= timeout || (tested < polls && thread_.running()));
+    // Readiness is tested at 0, one period, ... up to the whole timeout; the
+    // polls count from the thread's start.
+    const int tests = static_cast<int>(timeout.count() > 0 ? timeout / period_ : 0) + 1;
+    if (poll_wait({period_, tests, polls_for(timeout), 0}, [this] { return get_is_initialized(); })) {
+        return;
+    }
     // The thread owns the device's identity until it has stopped.
     end_thread();
     log_initialization_timeout();

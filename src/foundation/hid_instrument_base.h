@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/device.h"
@@ -65,10 +66,36 @@ protected:
     // Both of the above; any throw leaves no thread running.
     void start_and_wait(std::chrono::milliseconds timeout);
 
-    // Cycles the device thread has completed since it was first started.
+    // Cycles the device thread has completed since it was started.
     std::uint64_t poll_count() const { return polls_.load(); }
     // The polls that a wait of this length stands for: one per period, plus one.
     std::uint64_t polls_for(std::chrono::milliseconds wait) const;
+
+    // A wait for something the device thread brings: `checks` checks, `step`
+    // apart, and then as long as the last check has not seen `polls` polls
+    // since the poll count `mark` (unless the thread no longer runs).
+    struct PollWait {
+        std::chrono::milliseconds step;
+        int checks;
+        std::uint64_t polls;
+        std::uint64_t mark;
+    };
+    // Calls take() until it gives an answer (anything that tests true) and
+    // returns it; an empty answer when the wait is over. Each failed check is
+    // followed by a sleep of one step, the last one too.
+    template <class Take>
+    auto poll_wait(const PollWait& wait, Take take) -> decltype(take()) {
+        for (int checks = 1;; ++checks) {
+            const std::uint64_t seen = poll_count() - wait.mark;
+            if (auto answer = take()) {
+                return answer;
+            }
+            std::this_thread::sleep_for(wait.step);
+            if (checks >= wait.checks && (seen >= wait.polls || !thread_.running())) {
+                return decltype(take()){};
+            }
+        }
+    }
 
 private:
     void read_device_continuously(StopSignal& stop);
