@@ -1,6 +1,11 @@
 // The device side of every protocol handle: the open device, one device thread
 // that polls it at a fixed period, the queue of output frames, frame logging
 // and reconnection after a loss.
+//
+// The device thread holds no owner of its handle, only the handle itself, so
+// the last owner can go on that thread only if code running there (a
+// decoder) drops one. Whatever holds handles must never give such code an
+// owning pointer; a handle ended on its own thread ends the process.
 #pragma once
 
 #include <atomic>
