@@ -69,7 +69,8 @@ void HidInstrumentBase::wait_for_initialization(std::chrono::milliseconds timeou
     // Readiness is tested at 0, one period, ... up to the whole timeout; the
     // polls count from the thread's start.
     const int tests = static_cast<int>(timeout.count() > 0 ? timeout / period_ : 0) + 1;
-    if (poll_wait({period_, tests, polls_for(timeout), 0}, [this] { return get_is_initialized(); })) {
+    const PollWait wait{period_, tests, polls_for(timeout), 0};
+    if (poll_wait(wait, [this] { return get_is_initialized(); })) {
         return;
     }
     // The thread owns the device's identity until it has stopped.

@@ -411,7 +411,8 @@ TEST_P(LoggingFailureTest, IsNoFailureOfTheDevice) {
             device->hold_reads();
             device->wait_until_read_held();
             handle.enqueue_frame({0x42});
-            device->set_read_hook([](const Bytes&) { test::fail_next_allocation_on_this_thread(); });
+            device->set_read_hook(
+                [](const Bytes&) { test::fail_next_allocation_on_this_thread(); });
             device->release_reads();
             ASSERT_TRUE(wait_for([&] { return device->written().size() == 1; }));
             break;

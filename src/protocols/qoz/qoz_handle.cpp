@@ -199,11 +199,11 @@ auto QOZ_handle::request_and_wait(QOZGetParameters id, Clear clear, Take take) {
     const std::uint64_t asked_at = poll_count();
     request_parameter(id);
     constexpr std::chrono::milliseconds kStep{1};
-    const auto answer = poll_wait({kStep, kAnswerChecks, polls_for(kStep * kAnswerChecks), asked_at},
-                                  [&] {
-                                      std::scoped_lock lock(mutex_);
-                                      return take();
-                                  });
+    const PollWait wait{kStep, kAnswerChecks, polls_for(kStep * kAnswerChecks), asked_at};
+    const auto answer = poll_wait(wait, [&] {
+        std::scoped_lock lock(mutex_);
+        return take();
+    });
     if (!answer) {
         throw initialization_timeout_error();
     }
