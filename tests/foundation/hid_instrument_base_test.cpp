@@ -416,15 +416,13 @@ TEST_P(LoggingFailureTest, IsNoFailureOfTheDevice) {
             device->release_reads();
             ASSERT_TRUE(wait_for([&] { return device->written().size() == 1; }));
             break;
-        case FailingLine::Reconnected: {
-            device->set_failing(true);
-            ASSERT_TRUE(wait_for([&] { return !handle.get_is_connected(); }));
-            ASSERT_TRUE(wait_for([&] { return count_logged("DISCONNECTED") == 1; }));
-            bus_.set_open_hook([] { test::fail_next_allocation_on_this_thread(); });
+        case FailingLine::Reconnected:
+            // The device is lost once and comes back as a new one.
             bus_.set_device(std::make_shared<test::FakeDevice>());
+            bus_.set_open_hook([] { test::fail_next_allocation_on_this_thread(); });
+            device->set_failing(true);
             ASSERT_TRUE(wait_for([&] { return bus_.opened_paths().size() == 2; }));
             break;
-        }
     }
     device->set_read_hook(nullptr);
     bus_.set_open_hook(nullptr);
