@@ -25,6 +25,8 @@ void WorkerThread::start(Body body) {
     finished_.store(false);
     try {
         thread_ = std::thread([this, body = std::move(body)] {
+            // Known before the body runs, which may ask at once.
+            id_.store(std::this_thread::get_id());
             try {
                 body(signal_);
             } catch (const std::exception& e) {
