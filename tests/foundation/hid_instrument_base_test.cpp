@@ -411,8 +411,11 @@ TEST_P(LoggingFailureTest, IsNoFailureOfTheDevice) {
             device->hold_reads();
             device->wait_until_read_held();
             handle.enqueue_frame({0x42});
-            device->set_read_hook(
-                [](const Bytes&) { test::fail_next_allocation_on_this_thread(); });
+            // Only the read of the cycle that writes the frame: a failure left
+            // armed would hit the next cycle's own allocations instead.
+            device->set_read_hook([armed = std::make_shared<std::atomic<bool>>(true)](const Bytes&) {
+                if (armed->exchange(false)) test::fail_next_allocation_on_this_thread();
+            });
             device->release_reads();
             ASSERT_TRUE(wait_for([&] { return device->written().size() == 1; }));
             break;
