@@ -132,10 +132,9 @@ void InstrumentsCore::Set_PressureUnit(uint32_t index, std::string unit) {
 }
 
 std::string InstrumentsCore::Get_PressureUnit(uint32_t index) {
-    return request(pressureChannels, index, ControllerCheck::No, LockKind::Released,
-                   [](PressureChannel_Framework& channel, uint32_t) {
-                       return channel.Get_PressureUnit();
-                   });
+    return request(
+        pressureChannels, index, ControllerCheck::No, LockKind::Released,
+        [](PressureChannel_Framework& channel, uint32_t) { return channel.Get_PressureUnit(); });
 }
 
 // Channels before the first that refuses keep the new unit; channels opened

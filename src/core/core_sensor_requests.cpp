@@ -93,10 +93,9 @@ void InstrumentsCore::Set_SensorCalibration(uint32_t index, kvn_SENSOR_CALIBRATI
 }
 
 kvn_SENSOR_CALIBRATION InstrumentsCore::Get_SensorCalibration(uint32_t index) {
-    return request(sensorChannels, index, ControllerCheck::Yes, LockKind::Held,
-                   [](SensorChannel_Framework& sensor, uint32_t) {
-                       return sensor.get_calibrationTable();
-                   });
+    return request(
+        sensorChannels, index, ControllerCheck::Yes, LockKind::Held,
+        [](SensorChannel_Framework& sensor, uint32_t) { return sensor.get_calibrationTable(); });
 }
 
 void InstrumentsCore::Set_SensorCustomScale(uint32_t index, float a, float b, float c) {
@@ -130,8 +129,9 @@ float InstrumentsCore::Get_SensorTemperature(uint32_t index) {
 }
 
 uint8_t InstrumentsCore::Get_SensorAirBubbleFlag(uint32_t index) {
-    return request(sensorChannels, index, ControllerCheck::Yes, LockKind::Held,
-                   [](SensorChannel_Framework& sensor, uint32_t) { return sensor.get_air_bubble(); });
+    return request(
+        sensorChannels, index, ControllerCheck::Yes, LockKind::Held,
+        [](SensorChannel_Framework& sensor, uint32_t) { return sensor.get_air_bubble(); });
 }
 
 // The capability operations: the channel is cast after the lock is released,
