@@ -30,7 +30,7 @@ TEST(CoreRequestValues, ResultsBeyondFloatBecomeInfinitiesOfTheirSign) {
         {-1e300, -std::numeric_limits<float>::infinity()},
         {kInfinity, std::numeric_limits<float>::infinity()},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(to_client_float(c.value), c.result);
     }
@@ -53,7 +53,7 @@ TEST(CoreRequestValues, RangesAreTruncatedAndSaturatedToInt32) {
         {-kInfinity, std::numeric_limits<int32_t>::min()},
         {kNaN, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(truncated_to_int32(c.value), c.result);
     }
@@ -65,9 +65,9 @@ TEST(CoreRequestValues, OnlyFiniteClientNumbersPass) {
         try {
             refuse_non_finite(value);
             ADD_FAILURE() << "accepted";
-        } catch (const sdk_error_message&) {
+        } catch (const sdk_error_message &) {
             ADD_FAILURE() << "a plain code is expected";
-        } catch (const sdk_error& e) {
+        } catch (const sdk_error &e) {
             EXPECT_EQ(e.code(), kvn_ERROR_CODE::Wrong_parameter);
         }
     }
