@@ -28,15 +28,34 @@ void set_limit_pair(PressureChannel_Framework& channel, double low, double high)
     }
 }
 
-// Puts back limits that a refused pair may have half changed. Failures are
-// dropped: the refusal that led here is what the caller reports.
-void restore_limits(PressureChannel_Framework& channel, double low, double high) {
-    if (channel.get_limitMin() == low && channel.get_limitMax() == high) {
-        return;
+// (8, "Parameter is out of range") recorded on the channel, as its own limit
+// setters record it, unless the pair is ordered and inside the range.
+void require_limit_pair(PressureChannel_Framework& channel, double low, double high) {
+    if (low > high || low < channel.get_rangeMin() || high > channel.get_rangeMax()) {
+        channel.recorded([] {
+            throw sdk_error_message(kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
+        });
     }
+}
+
+// The channel's failure to take the pair, after the limits it may have half
+// changed are put back (failures of that are dropped: the first failure is
+// what the caller reports); empty when it took the pair.
+std::exception_ptr apply_limit_pair(PressureChannel_Framework& channel, double low, double high) {
+    const double old_low = channel.get_limitMin();
+    const double old_high = channel.get_limitMax();
     try {
         set_limit_pair(channel, low, high);
+        return nullptr;
     } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (channel.get_limitMin() != old_low || channel.get_limitMax() != old_high) {
+            try {
+                set_limit_pair(channel, old_low, old_high);
+            } catch (...) {
+            }
+        }
+        return failure;
     }
 }
 
@@ -101,26 +120,13 @@ void InstrumentsCore::Set_PressureLimit(uint32_t index, float low, float high) {
                 const std::string unit = channel.Get_PressureUnit();
                 const double low_mbar = pressure_to_mbar(low, unit);
                 const double high_mbar = pressure_to_mbar(high, unit);
-                if (low_mbar > high_mbar || low_mbar < channel.get_rangeMin() ||
-                    high_mbar > channel.get_rangeMax()) {
-                    // Recorded on the channel, as its own limit setters do.
-                    channel.recorded([] {
-                        throw sdk_error_message(kvn_ERROR_CODE::Wrong_parameter,
-                                                "Parameter is out of range");
-                    });
-                }
-                const double old_low = channel.get_limitMin();
-                const double old_high = channel.get_limitMax();
-                try {
-                    set_limit_pair(channel, low_mbar, high_mbar);
-                } catch (...) {
-                    const std::exception_ptr failure = std::current_exception();
-                    restore_limits(channel, old_low, old_high);
-                    refresh_regulation_limits(i, channel);
-                    // The restore's own calls cleared the channel's record.
+                require_limit_pair(channel, low_mbar, high_mbar);
+                const std::exception_ptr failure = apply_limit_pair(channel, low_mbar, high_mbar);
+                refresh_regulation_limits(i, channel);
+                if (failure) {
+                    // Recorded again: the restoring calls cleared the record.
                     channel.recorded([&] { std::rethrow_exception(failure); });
                 }
-                refresh_regulation_limits(i, channel);
             });
 }
 
