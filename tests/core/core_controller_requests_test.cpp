@@ -87,7 +87,9 @@ TEST_F(CoreControllerRequests, ChainsCommandTheirDigitalOutputsAndElectroValves)
         SCOPED_TRACE(k.name);
         EXPECT_EQ(outcome_of(k.call).code, k.outcome.code);
     }
+    // Two chains, two device threads: wait for each one's frame.
     ASSERT_TRUE(frames.wait_for_count(" 81 03", 1));
+    ASSERT_TRUE(frames.wait_for_count(" a6", 1));
     EXPECT_THAT(frames.starting_with(" a6"), ElementsAre(test::frame_text({0xA6, 0x01}, 64)));
     EXPECT_THAT(frames.starting_with(" 81 03"),
                 ElementsAre(test::frame_text({0x81, 0x03, 0x01, 0x00, 0xFF, 0xFF}, 64)));
