@@ -81,8 +81,13 @@ TEST_F(CoreDetectionTest, DetectionListsByTypeThenSerialAndClearsTheRest) {
     create_simulated_zdr(0x0304);
     DetectionArrays a;
     EXPECT_EQ(core->DetectInstruments(a.serials.data(), a.types.data()), 7);
-    EXPECT_EQ(a.first(7), (Entries{{0x0301, 1}, {0x0302, 1}, {0x0300, 2}, {0x0304, 5},
-                                  {0x0305, 6}, {0x0303, 7}, {0x0306, 9}}));
+    EXPECT_EQ(a.first(7), (Entries{{0x0301, 1},
+                                   {0x0302, 1},
+                                   {0x0300, 2},
+                                   {0x0304, 5},
+                                   {0x0305, 6},
+                                   {0x0303, 7},
+                                   {0x0306, 9}}));
     a.expect_rest_cleared(7);
     EXPECT_TRUE(core->ControllersInfo().empty()) << "detection opens nothing";
 }
@@ -97,7 +102,8 @@ TEST_F(CoreDetectionTest, SimulatedModeReplacesEverySimulatorByTheListedOnes) {
         Entries found;
     };
     const Case cases[] = {
-        {"up to a type 0", {{0x0203, 6}, {0x0105, 2}, {0, 0}, {0x0401, 1}},
+        {"up to a type 0",
+         {{0x0203, 6}, {0x0105, 2}, {0, 0}, {0x0401, 1}},
          {{0x0105, 2}, {0x0203, 6}}},
         {"up to a type outside 1 to 9", {{0x0206, 9}, {0x0207, 10}, {0x0208, 1}}, {{0x0206, 9}}},
         {"up to a serial 0", {{0x0209, 5}, {0, 6}, {0x020A, 6}}, {{0x0209, 5}}},
@@ -139,9 +145,10 @@ TEST_F(CoreDetectionTest, SlowInstrumentHoldsNoOtherBack) {
 
     const std::vector<std::string> lines = test::drain_log();
     auto first_with = [&](const std::string& prefix) {
-        return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                   return test::text_of(line).compare(0, prefix.size(), prefix) == 0;
-               }) - lines.begin();
+        auto starts = [&](const std::string& line) {
+            return test::text_of(line).compare(0, prefix.size(), prefix) == 0;
+        };
+        return std::find_if(lines.begin(), lines.end(), starts) - lines.begin();
     };
     const auto box_read = first_with("FRAME_IN\t04d8:0001:");
     const auto chain_timeout = first_with("INIT\t04d8:0010:");
@@ -187,10 +194,10 @@ std::vector<std::vector<uint32_t>> every_list(InstrumentsCore& core) {
 }
 
 TEST_F(CoreDetectionTest, SecondCreateAllOpensNothingNewAndKeepsTheRegulations) {
-    create_simulated_tessel(0x0411, 0,
-                            chain_of({flowvx_module(kPressure1000, kFlowM),
-                                      flowvx_module(kPressure1000, kFlowM)}),
-                            false);
+    create_simulated_tessel(
+        0x0411, 0,
+        chain_of({flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)}),
+        false);
     create_simulated_tessel(0x0412, 0, chain_of({flowvx_module(kPressure1000, kFlowM)}), true);
     create_simulated_snb(0x0413);
     core->CreateAll();
@@ -217,10 +224,10 @@ TEST_F(CoreDetectionTest, SecondCreateAllOpensNothingNewAndKeepsTheRegulations) 
 // what was built before, the next instrument is still processed, and the
 // next CreateAll, once the module is awake, appends the missing channels.
 TEST_F(CoreDetectionTest, ModuleThatWakesUpGetsItsChannelsFromTheNextCreateAll) {
-    create_simulated_tessel(0x0421, 0,
-                            chain_of({flowvx_module(kPressure1000, kFlowM),
-                                      flowvx_module(kPressure1000, kFlowM)}),
-                            false);
+    create_simulated_tessel(
+        0x0421, 0,
+        chain_of({flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)}),
+        false);
     test::chain_simulator(0x0421)->set_module_awake(1, false);
     create_simulated_zdr(0x0422);
     core->CreateAll();
@@ -231,7 +238,8 @@ TEST_F(CoreDetectionTest, ModuleThatWakesUpGetsItsChannelsFromTheNextCreateAll) 
     test::chain_simulator(0x0421)->set_module_awake(1, true);
     ASSERT_TRUE(test::wait_for_passes(*core, 2));  // many reports of the awake module
     core->CreateAll();
-    EXPECT_EQ(channels_of(core->PressureChannelsInfo()), (Channels{{0x0421, 4, 0}, {0x0421, 4, 1}}));
+    EXPECT_EQ(channels_of(core->PressureChannelsInfo()),
+              (Channels{{0x0421, 4, 0}, {0x0421, 4, 1}}));
     EXPECT_EQ(channels_of(core->SensorChannelsInfo().first),
               (Channels{{0x0422, 5, 0}, {0x0421, 4, 0}, {0x0421, 4, 1}}));
     EXPECT_EQ(core->ControllersInfo().size(), 2u);
@@ -289,10 +297,10 @@ TEST_F(CoreDetectionTest, CreateSpecificOpensTheListedSerialsInTheirOrder) {
 // tables, so regulations can start on it.
 TEST_F(CoreDetectionTest, CreateSpecificGrowsTheTablesForWhatWasBuiltBeforeAFailure) {
     create_simulated_zdr(0x0441);
-    create_simulated_tessel(0x0442, 0,
-                            chain_of({flowvx_module(kPressure1000, kFlowM),
-                                      flowvx_module(kPressure1000, kFlowM)}),
-                            false);
+    create_simulated_tessel(
+        0x0442, 0,
+        chain_of({flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)}),
+        false);
     test::chain_simulator(0x0442)->set_module_awake(1, false);
     const uint16_t list[] = {0x0441, 0x0442, 0};
     EXPECT_EQ(test::failure_of([&] { core->CreateSpecific(list); }).code,

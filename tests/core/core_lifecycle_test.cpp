@@ -67,10 +67,10 @@ TEST_F(CoreLifecycleTest, ConcurrentInitialisationsOpenEachInstrumentOnce) {
 // Clients keep calling, each on the core it took, while the core is closed
 // again and again; each closed core goes when its last caller lets it go.
 TEST_F(CoreLifecycleTest, CloseWhileCallsRun) {
-    create_simulated_tessel(0x0711, 0,
-                            chain_of({flowvx_module(kPressure1000, kFlowM),
-                                      flowvx_module(kPressure1000, kFlowM)}),
-                            false);
+    create_simulated_tessel(
+        0x0711, 0,
+        chain_of({flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)}),
+        false);
     create_simulated_qvs(0x0712);
     std::atomic<bool> stop{false};
     std::atomic<int> rounds{0};
@@ -115,7 +115,8 @@ TEST_F(CoreLifecycleTest, CloseWhileCallsRun) {
 // commands nothing, and its CreateAll opens nothing.
 TEST_F(CoreLifecycleTest, CloseStopsTheRegulationOfACoreStillHeld) {
     auto core = InstrumentsCore::Get();
-    auto chain = test::add_relayed_chain(*core, 0x0721, chain_of({flowvx_module(kPressure1000, kFlowM)}));
+    auto chain =
+        test::add_relayed_chain(*core, 0x0721, chain_of({flowvx_module(kPressure1000, kFlowM)}));
     core->Set_SensorRegulation(0, 0, 5);
     ASSERT_TRUE(test::wait_for([&] { return test::set_points(*chain.relay, 0).size() >= 2; }));
 

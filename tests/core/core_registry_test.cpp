@@ -51,13 +51,15 @@ TEST_F(CoreRegistryTest, ValueIsAnIndexBelowTheListsLengthElseAnId) {
     const Case cases[] = {
         {"controller index", &InstrumentsCore::GetControllerIndexfromID, 1, 1, ok},
         {"controller id", &InstrumentsCore::GetControllerIndexfromID, id_of(1, 0x0501), 0, ok},
-        {"controller id with bit 31", &InstrumentsCore::GetControllerIndexfromID, id_of(8, 0x0502), 1, ok},
+        {"controller id with bit 31", &InstrumentsCore::GetControllerIndexfromID, id_of(8, 0x0502),
+         1, ok},
         {"controller not open", &InstrumentsCore::GetControllerIndexfromID, id_of(1, 0x0999), 0,
          kvn_ERROR_CODE::No_module_at_index},
         {"the list's length", &InstrumentsCore::GetControllerIndexfromID, 2, 0,
          kvn_ERROR_CODE::No_module_at_index},
         {"pressure index", &InstrumentsCore::GetPressureIndexfromID, 2, 2, ok},
-        {"pressure id", &InstrumentsCore::GetPressureIndexfromID, id_of(1, 0x0501, kPressureKind, 1), 1, ok},
+        {"pressure id", &InstrumentsCore::GetPressureIndexfromID,
+         id_of(1, 0x0501, kPressureKind, 1), 1, ok},
         {"pressure id of a sensor", &InstrumentsCore::GetPressureIndexfromID,
          id_of(8, 0x0502, kSensorKind, 0), 0, kvn_ERROR_CODE::No_module_at_index},
         {"sensor id with bit 31", &InstrumentsCore::GetSensorIndexfromID,
@@ -86,7 +88,9 @@ struct RecordBytes {
         bytes.push_back(static_cast<uint8_t>(v >> 8));
         return *this;
     }
-    RecordBytes& u32(uint32_t v) { return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16)); }
+    RecordBytes& u32(uint32_t v) {
+        return u16(static_cast<uint16_t>(v)).u16(static_cast<uint16_t>(v >> 16));
+    }
 };
 
 template <class Record>

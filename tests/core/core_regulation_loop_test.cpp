@@ -27,16 +27,16 @@ using test::add_relayed_chain;
 using test::chain_of;
 using test::flowvx_module;
 using test::module_events;
-using test::Relayed;
 using test::RegulationLog;
+using test::Relayed;
 using test::set_points;
 using test::wait_for;
 using test::wait_for_passes;
 
-constexpr int kPressure1000 = 4;   // pressure module 0 to 1000 mbar
-constexpr int kBipolar1000 = 11;   // -1000 to 1000 mbar
-constexpr int kFlowM = 4;          // flow sensor M: its flow follows the pressure
-constexpr int kAirflowQly = 14;    // air-flow sensor with its bypass valve
+constexpr int kPressure1000 = 4;  // pressure module 0 to 1000 mbar
+constexpr int kBipolar1000 = 11;  // -1000 to 1000 mbar
+constexpr int kFlowM = 4;         // flow sensor M: its flow follows the pressure
+constexpr int kAirflowQly = 14;   // air-flow sensor with its bypass valve
 
 class CoreRegulationTest : public ::testing::Test {
 protected:
@@ -45,7 +45,8 @@ protected:
         InstrumentsCore::Close();
     }
 
-    Relayed<Tessel_handle> add_chain(uint16_t serial, std::initializer_list<std::vector<int>> modules,
+    Relayed<Tessel_handle> add_chain(uint16_t serial,
+                                     std::initializer_list<std::vector<int>> modules,
                                      test::RelayDevice::Edit edit = {}) {
         return add_relayed_chain(*core, serial, chain_of(modules), std::move(edit));
     }
@@ -92,7 +93,7 @@ struct LimitCase {
     uint16_t serial;
     bool custom;
     float setpoint;
-    float measure;  // custom regulations only
+    float measure;   // custom regulations only
     double reached;  // the limit that the regulation runs into
 };
 
@@ -135,13 +136,15 @@ TEST_P(CoreRegulationLimitTest, CommandsStayWithinTheClientLimits) {
 
     start();
     // A custom regulation lasts 11 passes after a call: renew it meanwhile.
-    EXPECT_TRUE(wait_for([&] {
-        if (!reached(c.reached) && c.custom) {
-            wait_for_passes(*core, 5);
-            start();
-        }
-        return reached(c.reached);
-    }, 60s));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            if (!reached(c.reached) && c.custom) {
+                wait_for_passes(*core, 5);
+                start();
+            }
+            return reached(c.reached);
+        },
+        60s));
     within(0, kLow, kHigh);
 
     // Narrower limits at the side the regulation presses against, with no
@@ -169,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreRegulationTest, RegulationLinesOnlyOnTransitions) {
-    auto chain = add_chain(0x1121, {flowvx_module(kPressure1000, kFlowM),
-                                    flowvx_module(kPressure1000, kFlowM)});
+    auto chain = add_chain(
+        0x1121, {flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)});
     RegulationLog log;
     struct Step {
         const char* what;
@@ -178,17 +181,23 @@ TEST_F(CoreRegulationTest, RegulationLinesOnlyOnTransitions) {
         std::vector<std::string> lines;
     };
     const Step steps[] = {
-        {"sensor 0 by pressure 0", [&] { core->Set_SensorRegulation(0, 0, 5); }, {test::kStartSensor}},
+        {"sensor 0 by pressure 0",
+         [&] { core->Set_SensorRegulation(0, 0, 5); },
+         {test::kStartSensor}},
         {"a new set point only", [&] { core->Set_SensorRegulation(0, 0, 6); }, {}},
         // Pressure 0 is simply no longer driven.
-        {"sensor 0 moves to pressure 1", [&] { core->Set_SensorRegulation(0, 1, 6); },
+        {"sensor 0 moves to pressure 1",
+         [&] { core->Set_SensorRegulation(0, 1, 6); },
          {test::kStartSensor}},
-        {"sensor 1 takes pressure 1", [&] { core->Set_SensorRegulation(1, 1, 6); },
+        {"sensor 1 takes pressure 1",
+         [&] { core->Set_SensorRegulation(1, 1, 6); },
          {test::kStopSensorByCall, test::kStartSensor}},
         {"a custom regulation takes pressure 1",
          [&] { core->Set_CustomSensorRegulation(0, 5, 100, 1); },
          {test::kStopSensorByCall, test::kStartCustom}},
-        {"the custom regulation renewed", [&] { core->Set_CustomSensorRegulation(1, 5, 100, 1); }, {}},
+        {"the custom regulation renewed",
+         [&] { core->Set_CustomSensorRegulation(1, 5, 100, 1); },
+         {}},
         {"removed", [&] { core->RemoveRegulation(1); }, {test::kStopCustomByCall}},
         {"removed again", [&] { core->RemoveRegulation(1); }, {}},
         {"nothing to remove", [&] { core->RemoveRegulation(0); }, {}},
@@ -201,8 +210,8 @@ TEST_F(CoreRegulationTest, RegulationLinesOnlyOnTransitions) {
 
 TEST_F(CoreRegulationTest, LocalModeStopsASensorRegulationFromItsSixthPass) {
     auto local = std::make_shared<std::atomic<bool>>(true);
-    auto chain = add_chain(0x1131, {flowvx_module(kPressure1000, kFlowM)},
-                           test::local_control_of(0, local));
+    auto chain =
+        add_chain(0x1131, {flowvx_module(kPressure1000, kFlowM)}, test::local_control_of(0, local));
     auto sensor = CoreTestAccess::sensor(*core, 0);
     RegulationLog log;
 
@@ -222,8 +231,8 @@ TEST_F(CoreRegulationTest, LocalModeStopsASensorRegulationFromItsSixthPass) {
 }
 
 TEST_F(CoreRegulationTest, CustomRegulationCommandsElevenPassesAfterItsLastCall) {
-    auto chain = add_chain(0x1141, {flowvx_module(kPressure1000, kFlowM),
-                                    flowvx_module(kPressure1000, kFlowM)});
+    auto chain = add_chain(
+        0x1141, {flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)});
     RegulationLog log;
     auto timed_out = [&](std::vector<std::string>& lines) {
         return wait_for([&] {
@@ -246,9 +255,8 @@ TEST_F(CoreRegulationTest, CustomRegulationCommandsElevenPassesAfterItsLastCall)
     // A second call while it runs renews the eleven passes.
     core->Set_CustomSensorRegulation(0, 10, 100, 1);
     ASSERT_TRUE(wait_for([&] { return set_points(*chain.relay, 1).size() >= 5; }));
-    const std::size_t before = between_passes(*chain.relay, 1, [&] {
-        core->Set_CustomSensorRegulation(0, 10, 100, 1);
-    });
+    const std::size_t before =
+        between_passes(*chain.relay, 1, [&] { core->Set_CustomSensorRegulation(0, 10, 100, 1); });
     lines.clear();
     ASSERT_TRUE(timed_out(lines));
     ASSERT_TRUE(wait_for_passes(*core, 5));
@@ -262,9 +270,9 @@ TEST_F(CoreRegulationTest, CustomRegulationCommandsElevenPassesAfterItsLastCall)
 // bypass, no command goes out while it is open, and it closes once the
 // barometric pressure has settled.
 TEST_F(CoreRegulationTest, AirflowRegulationAndBypassThroughTheLoop) {
-    auto chain = add_chain(0x1151, {flowvx_module(kBipolar1000, kAirflowQly),
-                                    flowvx_module(kBipolar1000, kAirflowQly),
-                                    flowvx_module(kBipolar1000, kAirflowQly)});
+    auto chain = add_chain(
+        0x1151, {flowvx_module(kBipolar1000, kAirflowQly), flowvx_module(kBipolar1000, kAirflowQly),
+                 flowvx_module(kBipolar1000, kAirflowQly)});
     CoreTestAccess::pressure(*core, 1)->set_LimitMax(300);
     ASSERT_TRUE(wait_for_passes(*core, 3));  // the unregulated sensors' history begins
 
@@ -279,17 +287,21 @@ TEST_F(CoreRegulationTest, AirflowRegulationAndBypassThroughTheLoop) {
         std::string first;  // the first set point, the test's own step on slot 2
         bool regulated;
     };
-    for (const Expected& e : {Expected{0, "sp 200", true}, Expected{1, "sp 300", true},
-                              Expected{2, "sp 400", false}}) {
+    for (const Expected& e :
+         {Expected{0, "sp 200", true}, Expected{1, "sp 300", true}, Expected{2, "sp 400", false}}) {
         std::vector<std::string> events;
-        ASSERT_TRUE(wait_for([&] {
-            events = module_events(*chain.relay, e.slot);
-            return std::find(events.begin(), events.end(), "close") != events.end();
-        }, 30s)) << "slot " << int(e.slot);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                events = module_events(*chain.relay, e.slot);
+                return std::find(events.begin(), events.end(), "close") != events.end();
+            },
+            30s))
+            << "slot " << int(e.slot);
         const auto closed = std::find(events.begin(), events.end(), "close");
         ASSERT_GE(events.size(), 3u) << "slot " << int(e.slot);
         EXPECT_EQ(events[0], e.first) << "slot " << int(e.slot);
-        EXPECT_TRUE(std::all_of(events.begin() + 1, closed, [](const std::string& x) { return x == "open"; }))
+        EXPECT_TRUE(std::all_of(events.begin() + 1, closed,
+                                [](const std::string& x) { return x == "open"; }))
             << "slot " << int(e.slot) << ": nothing but the valve while it is open";
         EXPECT_NE(closed, events.begin() + 1) << "slot " << int(e.slot) << ": opened first";
         if (e.regulated) {
@@ -297,7 +309,8 @@ TEST_F(CoreRegulationTest, AirflowRegulationAndBypassThroughTheLoop) {
             EXPECT_TRUE(wait_for([&] {
                 const auto later = module_events(*chain.relay, e.slot);
                 return later.size() > events.size() && later[events.size()] == e.first;
-            })) << "slot " << int(e.slot);
+            })) << "slot "
+                << int(e.slot);
         }
     }
 }
@@ -305,8 +318,8 @@ TEST_F(CoreRegulationTest, AirflowRegulationAndBypassThroughTheLoop) {
 // A pass starts every 100 ms, never sooner, and neither the pass nor the
 // clients' calls starve while clients keep taking the lists' lock.
 TEST_F(CoreRegulationTest, PassesKeepTheirPeriodUnderLoad) {
-    auto chain = add_chain(0x1161, {flowvx_module(kPressure1000, kFlowM),
-                                    flowvx_module(kPressure1000, kFlowM)});
+    auto chain = add_chain(
+        0x1161, {flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)});
     core->Set_SensorRegulation(0, 0, 10);
     core->Set_SensorRegulation(1, 1, 20);
 

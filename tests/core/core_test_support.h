@@ -1,6 +1,6 @@
-// What the core tests share: a view of the core's lists and of one pass,
-// simulated chains on a recording relay made instruments of the core, the
-// commands read back off the relay, and the regulation lines of the log.
+// What the core tests share: simulated chains on a recording relay made
+// instruments of the core, the commands read back off the relay, and the
+// regulation lines of the log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/core_test_access.h"
 #include "core/instruments_core.h"
 #include "foundation/log_capture.h"
 #include "protocols/tessel/tessel_family.h"
@@ -23,24 +24,7 @@
 #include "support/relayed_instruments.h"
 #include "support/wait_for.h"
 
-namespace kvn {
-
-struct CoreTestAccess {
-    static std::shared_ptr<PressureChannel_Framework> pressure(InstrumentsCore& core,
-                                                               std::size_t index) {
-        std::scoped_lock lock(InstrumentsCore::vectorMutex());
-        return core.pressureChannels.at(index);
-    }
-    static std::shared_ptr<SensorChannel_Framework> sensor(InstrumentsCore& core,
-                                                           std::size_t index) {
-        std::scoped_lock lock(InstrumentsCore::vectorMutex());
-        return core.sensorChannels.at(index);
-    }
-    // One pass of the regulation, on the calling thread.
-    static void run_pass(InstrumentsCore& core) { core.regulation_pass(); }
-};
-
-namespace test {
+namespace kvn::test {
 
 // A chain of the given modules on a relay, made an instrument of the core: its
 // handle goes through InitInstrument, and a simulator of the same serial lets
@@ -59,9 +43,8 @@ inline Relayed<Tessel_handle> add_relayed_chain(InstrumentsCore& core, uint16_t 
 // The set points written to a chain's pressure module so far, in mbar.
 inline std::vector<double> set_points(const RelayDevice& relay, uint8_t slot) {
     std::vector<double> values;
-    const auto commands =
-        chain_sub_commands(relay, {tessel::code::kSetPoint, tessel::kFlowVxKind,
-                                   static_cast<uint8_t>(slot + 1)});
+    const auto commands = chain_sub_commands(
+        relay, {tessel::code::kSetPoint, tessel::kFlowVxKind, static_cast<uint8_t>(slot + 1)});
     for (const auto& command : commands) {
         const std::string text(command.begin() + 3, command.end());
         values.push_back(tessel::parse_set_point(text).value_or(-1e9));
@@ -73,8 +56,8 @@ inline std::vector<double> set_points(const RelayDevice& relay, uint8_t slot) {
 // (true: open).
 inline std::vector<bool> bypass_commands(const RelayDevice& relay, uint8_t slot) {
     std::vector<bool> opened;
-    for (const auto& command : chain_sub_commands(relay, {tessel::code::kBypass, tessel::kFlowVxKind,
-                                                          static_cast<uint8_t>(slot + 1)})) {
+    for (const auto& command : chain_sub_commands(
+             relay, {tessel::code::kBypass, tessel::kFlowVxKind, static_cast<uint8_t>(slot + 1)})) {
         opened.push_back(command[3] == '1');
     }
     return opened;
@@ -94,7 +77,8 @@ inline std::vector<std::string> module_events(const RelayDevice& relay, uint8_t 
             if (s[0] == tessel::code::kSetPoint) {
                 const std::string text(s + 3, s + kSize);
                 char value[32];
-                std::snprintf(value, sizeof value, "sp %g", tessel::parse_set_point(text).value_or(-1));
+                std::snprintf(value, sizeof value, "sp %g",
+                              tessel::parse_set_point(text).value_or(-1));
                 events.emplace_back(value);
             } else if (s[0] == tessel::code::kBypass) {
                 events.emplace_back(s[3] == '1' ? "open" : "close");
@@ -152,5 +136,4 @@ inline bool wait_for_passes(const InstrumentsCore& core, uint32_t passes) {
     return wait_for([&] { return core.GetCounter() >= until; });
 }
 
-}  // namespace test
-}  // namespace kvn
+}  // namespace kvn::test

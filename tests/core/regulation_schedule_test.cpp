@@ -14,7 +14,7 @@ TEST(RegulationScheduleTest, PauseIsTheRestOfThePeriodOrTenMillisecondsAfterAnOv
         long long sleep_ms;
     };
     const Case cases[] = {
-        {0, 100}, {999, 100}, {1000, 99}, {30500, 70}, {89999, 11},
+        {0, 100},    {999, 100},  {1000, 99},  {30500, 70}, {89999, 11},
         {90000, 10}, {90999, 10}, {91000, 10}, {95000, 10}, {2000000, 10},
     };
     for (const Case& c : cases) {
