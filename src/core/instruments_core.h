@@ -180,6 +180,9 @@ public:
     static std::mutex& instanceMutex();
 
 private:
+    // The tests' view of the lists and of one pass.
+    friend struct CoreTestAccess;
+
     // Keeps a count of the cores not yet fully destroyed, so that a new core
     // opens nothing while an old one still holds devices. First member: its
     // destructor runs after every other member's.
