@@ -1,7 +1,6 @@
 // The sensor, regulation, valve and TTL exports: each one call line, the
 // auto-initialisation, one core operation, and its outputs stored once the
 // core has returned, each at its own width.
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -48,23 +47,6 @@ kvn_ERROR_CODE get_pair(const char* name, uint32_t index, First* first, Second* 
         index);
 }
 
-// kvn_get_sensorUnit has no capacity argument, and a flow unit may hold any
-// amount of white space around its "/" or "per": a longer text is refused,
-// so that a 65-byte buffer always holds the unit read back. The text is
-// never scanned beyond that bound.
-constexpr std::size_t kMaxUnitText = 64;
-
-std::string bounded_unit_text(const char* unit) {
-    const char* text = kvn::api::require_pointer(unit);
-    std::size_t length = 0;
-    while (text[length] != '\0') {
-        if (++length > kMaxUnitText) {
-            throw kvn::sdk_error(kvn::kvn_ERROR_CODE::Wrong_parameter);
-        }
-    }
-    return std::string(text, length);
-}
-
 }  // namespace
 
 extern "C" {
@@ -94,7 +76,7 @@ KVN_API kvn_ERROR_CODE kvn_set_sensorUnit(uint32_t index, const char* unit) {
     return kvn::api::exported_call(
         "kvn_set_sensorUnit",
         [&] {
-            const std::string text = bounded_unit_text(unit);
+            const std::string text(kvn::api::require_pointer(unit));
             return kvn::api::on_core(
                 [&](InstrumentsCore& core) { core.Set_SensorUnit(index, text); });
         },

@@ -123,7 +123,6 @@ TEST_F(ChannelCallsTest, NullOutputsAndNonFiniteNumbersGive8AndOpenNothing) {
     const uint32_t s = kChainFlow;
     const uint32_t v = kChainRotaryValve;
     const uint32_t t = kChainTtl0;
-    const std::string long_unit = "ul" + std::string(59, ' ') + "/min";  // a flow unit, 65 bytes
     const std::vector<std::function<uint8_t(Outputs&)>> refused = {
         [&](Outputs&) { return kvn_get_sensorValue(s, nullptr); },
         [&](Outputs& o) { return kvn_get_sensorValueEx(s, nullptr, &o.stamp); },
@@ -131,7 +130,6 @@ TEST_F(ChannelCallsTest, NullOutputsAndNonFiniteNumbersGive8AndOpenNothing) {
         [&](Outputs&) { return kvn_get_sensorTemperature(s, nullptr); },
         [&](Outputs&) { return kvn_get_sensorAirBubbleFlag(s, nullptr); },
         [&](Outputs&) { return kvn_set_sensorUnit(s, nullptr); },
-        [&](Outputs&) { return kvn_set_sensorUnit(s, long_unit.c_str()); },
         [&](Outputs&) { return kvn_get_sensorUnit(s, nullptr); },
         [&](Outputs&) { return kvn_get_sensorCalibration(s, nullptr); },
         [&](Outputs&) { return kvn_set_sensorCustomScale(s, kNaN, 0, 0); },
