@@ -49,7 +49,8 @@ KVN_API kvn_ERROR_CODE kvn_initEx(const uint16_t* serials) {
         if (kvn::InstrumentsCore::isInit()) {
             kvn::InstrumentsCore::Close();
         }
-        return kvn::api::with_core([&](kvn::InstrumentsCore& core) { core.CreateSpecific(serials); });
+        return kvn::api::with_core(
+            [&](kvn::InstrumentsCore& core) { core.CreateSpecific(serials); });
     });
 }
 

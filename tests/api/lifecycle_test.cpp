@@ -2,12 +2,15 @@
 // through the exported functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "api/exported_client.h"
 
-namespace kvn::test {
+// At global scope: the interface's kvn_INSTRUMENT_TYPE, not the library's.
 namespace {
+
+using namespace kvn::test;
 
 constexpr kvn_INSTRUMENT_TYPE kQpc = kvn_INSTR_QPC;
 constexpr kvn_INSTRUMENT_TYPE kZdr = kvn_INSTR_ZDR;
@@ -44,7 +47,8 @@ TEST_F(LifecycleTest, CallLinesShowOnlyTheirListedArguments) {
 TEST_F(LifecycleTest, CloseAlwaysAnswersZeroAndClosesEverything) {
     EXPECT_EQ(kvn_close(), kvn_OK);
     EXPECT_EQ(kvn_close(), kvn_OK);
-    EXPECT_EQ(api_lines(), (std::vector<std::string>{"API_CALL\tkvn_close()", "API_CALL\tkvn_close()"}));
+    EXPECT_EQ(api_lines(),
+              (std::vector<std::string>{"API_CALL\tkvn_close()", "API_CALL\tkvn_close()"}));
 
     ASSERT_EQ(create_simulated(kQvs, 0x0203, {0x101}), kvn_OK);
     ASSERT_EQ(kvn_init(), kvn_OK);
@@ -80,11 +84,11 @@ TEST_F(LifecycleTest, SimulatedInstrumentRulesPerFamily) {
         {10, 0x0100, {}, -1, false, kvn_Wrong_parameter},
         {-1, 0x0100, {}, -1, false, kvn_Wrong_parameter},
         {kZdr, 0, {10}, -1, false, kvn_Wrong_parameter},
-        {kZdr, 0, {}, -5, false, kvn_Wrong_parameter},          // serial first
+        {kZdr, 0, {}, -5, false, kvn_Wrong_parameter},  // serial first
         {kZdr, 0x0100, {10}, -5, false, kvn_Dll_dependency_error},
         {10, 0x0100, {}, -5, false, kvn_Dll_dependency_error},  // length before type
         {kQvs, 0x0100, {}, 2, true, kvn_Wrong_parameter},
-        {kvn_INSTR_QOZ, 0x0108, {}, 0, true, kvn_OK},           // nothing to read
+        {kvn_INSTR_QOZ, 0x0108, {}, 0, true, kvn_OK},  // nothing to read
         // Each family's own rules.
         {kQpc, 0x0101, {4, 4}, -1, false, kvn_OK},
         {kQpc, 0x0102, {7}, -1, false, kvn_Wrong_parameter},
@@ -93,7 +97,11 @@ TEST_F(LifecycleTest, SimulatedInstrumentRulesPerFamily) {
         {kvn_INSTR_SNB, 0x0103, {1, 3}, -1, false, kvn_OK},
         {kvn_INSTR_SNB, 0x0104, {9}, -1, false, kvn_Wrong_parameter},
         {kvn_INSTR_TESSEL, 0x0104, {1, 0x10, 0, 3, 3, 0, 0, 0, 0, 0}, -1, false, kvn_OK},
-        {kvn_INSTR_TESSEL, 0x0105, {1, 0x10, 0, 12, 3, 0, 0, 0, 0, 0}, -1, false,
+        {kvn_INSTR_TESSEL,
+         0x0105,
+         {1, 0x10, 0, 12, 3, 0, 0, 0, 0, 0},
+         -1,
+         false,
          kvn_Wrong_parameter},
         {kvn_INSTR_TESSEL_OEM, 0x0105, too_many_modules, -1, false, kvn_Dll_dependency_error},
         {kZdr, 0x0105, {10}, -1, false, kvn_OK},
@@ -107,14 +115,15 @@ TEST_F(LifecycleTest, SimulatedInstrumentRulesPerFamily) {
         {kQvs, 0x0110, {0x0404}, -1, false, kvn_Wrong_parameter},
     };
     for (const auto& c : cases) {
-        const int32_t length = c.length == -1 ? static_cast<int32_t>(c.configuration.size()) : c.length;
+        const int32_t length =
+            c.length == -1 ? static_cast<int32_t>(c.configuration.size()) : c.length;
         const int32_t* configuration = c.null_configuration ? nullptr : c.configuration.data();
         EXPECT_EQ(kvn_create_simulated_instr(c.type, c.serial, 0, configuration, length), c.result)
             << "type " << c.type << ", serial " << c.serial;
     }
     // A flow-sensor board reads its serial's hexadecimal digits as decimal.
-    const Listed accepted = {{0x0101, kQpc},      {0x0102, kvn_INSTR_QPCVX},
-                             {103, kvn_INSTR_SNB}, {0x0104, kvn_INSTR_TESSEL},
+    const Listed accepted = {{0x0101, kQpc},          {0x0102, kvn_INSTR_QPCVX},
+                             {103, kvn_INSTR_SNB},    {0x0104, kvn_INSTR_TESSEL},
                              {0x0105, kZdr},          {0x0106, kQvs},
                              {0x0108, kvn_INSTR_QOZ}, {0x0109, kvn_INSTR_QOZ_OEM}};
     EXPECT_EQ(detected(), accepted);
@@ -201,7 +210,8 @@ protected:
     void expect_listed(uint8_t n, const Listed& listed) {
         ASSERT_EQ(n, listed.size());
         for (std::size_t k = 0; k < kvn_MAX_LIST_ENTRIES; ++k) {
-            const auto expected = k < n ? listed[k] : std::pair<uint16_t, kvn_INSTRUMENT_TYPE>{0, 0};
+            const auto expected =
+                k < n ? listed[k] : std::pair<uint16_t, kvn_INSTRUMENT_TYPE>{0, 0};
             ASSERT_EQ(serials_[k], expected.first) << k;
             ASSERT_EQ(types_[k], expected.second) << k;
         }
@@ -228,8 +238,9 @@ TEST_F(DetectTest, NullArrayReadsAsNothingFound) {
     api_lines();
     EXPECT_EQ(kvn_detect(nullptr, types_), 0);
     EXPECT_EQ(kvn_detect(serials_, nullptr), 0);
-    EXPECT_EQ(api_lines(), (std::vector<std::string>{"API_CALL\tkvn_detect()", "API_ERROR\tWrong_parameter",
-                                                     "API_CALL\tkvn_detect()", "API_ERROR\tWrong_parameter"}));
+    EXPECT_EQ(api_lines(),
+              (std::vector<std::string>{"API_CALL\tkvn_detect()", "API_ERROR\tWrong_parameter",
+                                        "API_CALL\tkvn_detect()", "API_ERROR\tWrong_parameter"}));
     EXPECT_EQ(types_[0], 0);
     EXPECT_EQ(serials_[0], 0);
 }
@@ -262,4 +273,3 @@ TEST_F(DetectTest, MarkerReplacesEverySimulatorWithTheListedDefaults) {
 }
 
 }  // namespace
-}  // namespace kvn::test
