@@ -166,9 +166,9 @@ typedef char kvn_channel_info_is_24_bytes[sizeof(kvn_CHANNEL_INFO) == 24 ? 1 : -
  * queries and the pressure, sensor, regulation, valve and TTL functions)
  * first detects and opens every instrument when no controller is open. When
  * nothing is found it fails with kvn_No_instr_found and leaves its outputs
- * untouched, and the next such call detects again. kvn_init starts the
- * library on purpose; the other functions of this section never open an
- * instrument by themselves.
+ * untouched, and the next such call detects again. kvn_init and kvn_initEx
+ * start the library on purpose; kvn_detect and the simulated-instrument
+ * functions never open an instrument.
  *
  * Call kvn_close before unloading the library. Otherwise its device and
  * regulation threads keep running, and the library stays mapped (on Linux it
@@ -183,7 +183,9 @@ typedef char kvn_channel_info_is_24_bytes[sizeof(kvn_CHANNEL_INFO) == 24 ? 1 : -
 enum { kvn_MAX_LIST_ENTRIES = 255 };
 
 /* The first four serial entries that switch kvn_detect to its simulated
- * mode. No instrument has serial 0, so a detection never writes them. */
+ * mode. Arrays that a detection filled never hold them (no instrument has
+ * serial 0, and entry 0 is 0 only when every entry is), so detecting again
+ * with the same arrays is a plain detection. */
 enum {
     kvn_SIMULATION_MARKER_0 = 0x0000,
     kvn_SIMULATION_MARKER_1 = 0x4B56,
@@ -308,6 +310,31 @@ KVN_API kvn_ERROR_CODE kvn_get_sensorChannelsInfo(kvn_CHANNEL_INFO *info,
 KVN_API kvn_ERROR_CODE kvn_get_TtlChannelsInfo(kvn_CHANNEL_INFO *info);
 KVN_API kvn_ERROR_CODE kvn_get_valveChannelsInfo(kvn_CHANNEL_INFO *info,
                                                  kvn_VALVE_TYPE *valveTypes);
+
+/* The status of a pressure or sensor channel (by index or id) and the last
+ * failure recorded on it or on its controller (the controller's first).
+ * Writes the channel's kvn_INSTRUMENT_TYPE, its controller's serial and an
+ * information code (pressure channels: 1 while a module of a modular chain
+ * is under local control, else 0; sensors: 0, or 1 + the flow regulator's
+ * last status when the regulation stopped for local control or its last
+ * pass failed). Then, when a failure is recorded, copies its text
+ * to detail without a NUL (nothing for an empty text) and returns its code,
+ * with an API_ERROR line in the log; otherwise returns kvn_OK and leaves
+ * detail untouched. Every text is far shorter than 256 bytes, so a buffer
+ * of 256 bytes cleared beforehand suffices and reads as a NUL-terminated
+ * string.
+ * So a nonzero result with the three scalars written reports the channel's
+ * recorded failure; a nonzero result with nothing written is the query's
+ * own failure: kvn_No_modules_found for an empty list, kvn_No_module_at_index
+ * for a value that is neither an index nor an id, kvn_Master_error when the
+ * channel's controller is gone, kvn_No_instr_found when nothing is
+ * connected, kvn_Wrong_parameter for a NULL pointer. */
+KVN_API kvn_ERROR_CODE kvn_get_pressureStatus(uint32_t index, kvn_INSTRUMENT_TYPE *type,
+                                              uint16_t *controllerSerial, uint8_t *information,
+                                              char *detail);
+KVN_API kvn_ERROR_CODE kvn_get_sensorStatus(uint32_t index, kvn_INSTRUMENT_TYPE *type,
+                                            uint16_t *controllerSerial, uint8_t *information,
+                                            char *detail);
 
 /* -------------------------------------------- pressure channels and controllers */
 
