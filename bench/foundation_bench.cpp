@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -182,6 +183,42 @@ void BM_PressureUnitConversion(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PressureUnitConversion);
+
+// A unit text whose letters are upper- or lower-case as the bits of n say:
+// every n below 2^letters gives a text the conversions have not seen yet.
+std::string unseen_spelling(std::string text, uint64_t n) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            if ((n & 1) != 0) {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+            n >>= 1;
+        }
+    }
+    return text;
+}
+
+// Conversions of texts met for the first time: every pattern is tried, none
+// is remembered yet.
+void BM_UnseenPressureUnitConversion(benchmark::State& state) {
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const std::string unit = unseen_spelling("millimeters of mercury", ++n);
+        benchmark::DoNotOptimize(Tool_Convert_to_mbar(1.0, unit));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnseenPressureUnitConversion);
+
+void BM_UnseenFlowUnitConversion(benchmark::State& state) {
+    uint64_t n = 0;
+    for (auto _ : state) {
+        const std::string unit = unseen_spelling("microliters per minute", ++n);
+        benchmark::DoNotOptimize(Tool_Convert_to_ulmin(1.0, unit));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UnseenFlowUnitConversion);
 
 }  // namespace
 }  // namespace kvn

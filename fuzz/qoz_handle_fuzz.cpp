@@ -1,23 +1,44 @@
-// Feeds arbitrary input reports to the air-flow module handle's decoder.
+// Feeds arbitrary input reports to the air-flow module handle's decoder. The
+// handle is opened once, then its device thread stopped; each input starts
+// from the same decoded data report.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "protocols/qoz/qoz_family.h"
+#include "protocols/qoz/qoz_frames.h"
 #include "protocols/qoz/qoz_handle.h"
+#include "stopped_handle.h"
 
 namespace {
 
-// Built once on a simulator, which is then removed so that the device thread
-// only idles and the decoder sees nothing but the fuzzer's reports.
+constexpr uint16_t kSerial = 4242;
+
+kvn::Bytes baseline_report() {
+    kvn::qoz::DataReport d;
+    d.timestamp = 1000;
+    d.version = 0x0105;
+    d.flow = 12.5f;
+    d.differential_pressure = -3.0f;
+    d.barometric_pressure = 1013.0f;
+    d.valve = 1;
+    return kvn::qoz::encode_data_report(d);
+}
+
 kvn::QOZ_handle& handle() {
-    static std::shared_ptr<kvn::QOZ_handle> instance = [] {
-        kvn::create_simulated_qoz(4242, false);
-        auto h = std::make_shared<kvn::QOZ_handle>(4242, false);
-        kvn::remove_simulated_qoz(4242, false);
-        return h;
-    }();
-    return *instance;
+    static kvn::fuzz::StoppedHandle<kvn::QOZ_handle> module(
+        [] {
+            kvn::create_simulated_qoz(kSerial, false);
+            return std::make_unique<kvn::QOZ_handle>(kSerial, false);
+        },
+        [](kvn::QOZ_handle& h) {
+            static const kvn::Bytes baseline = baseline_report();
+            h.parse_frame(baseline);
+        },
+        // Decoding queues nothing: one opening serves every input.
+        LONG_MAX);
+    return module.next();
 }
 
 }  // namespace
@@ -27,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     h.parse_frame(kvn::Bytes(data, data + size));
     // Read back what the decoder stored.
     const kvn::QOZ_handle::Data d = h.GetData();
-    volatile float sink = d.flow + d.differential_pressure + d.barometric_pressure;
+    const kvn::QOZ_handle::AllData all = h.GetAll();
+    volatile float sink = d.flow + d.differential_pressure + d.barometric_pressure + all.flow;
     (void)sink;
     (void)h.GetVersion();
     return 0;

@@ -1,7 +1,8 @@
 // Feeds arbitrary input reports to the valve/switch box handle's decoder.
 // Input: a control byte, then the report. When the control byte has bit 7
 // set, it and the byte after it pick a switch command that is queued first,
-// so that replies are built from whatever the fuzzed reports declared.
+// so that replies are built from whatever the fuzzed reports declared. Each
+// input starts from the same box with no command pending.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -9,16 +10,53 @@
 
 #include "foundation/errors.h"
 #include "protocols/qvs/qvs_family.h"
+#include "protocols/qvs/qvs_frames.h"
 #include "protocols/qvs/qvs_handle.h"
+#include "stopped_handle.h"
 
 namespace {
 
+constexpr uint16_t kSerial = 0x4F00;
+
+// Four rotary switches of every kind and sixteen two-position switches,
+// usable or not.
+kvn::Bytes mixed_box() {
+    kvn::qvs::StatusReport status;
+    status.serial = kSerial;
+    status.version = 256;
+    for (uint8_t i = 0; i < kvn::qvs::kRotarySwitchCount; ++i) {
+        kvn::RotSwitchData& r = status.rotary[i];
+        r.present = 1;
+        r.error = i == 1 ? 1 : 0;
+        r.type = static_cast<uint8_t>(i + 1);
+        r.position = i;
+    }
+    for (uint8_t k = 0; k < kvn::qvs::kTwoSwitchCount; ++k) {
+        kvn::TwoSwitchData& t = status.two_switch[k];
+        t.present = k % 4 != 3 ? 1 : 0;
+        t.usable = k % 3 != 2 ? 1 : 0;
+        t.type = static_cast<uint8_t>(1 + k % 3);
+        t.state = k % 2;
+    }
+    return kvn::qvs::encode_status_report(status);
+}
+
 kvn::QVS_handle& handle() {
-    static const std::unique_ptr<kvn::QVS_handle> box = [] {
-        kvn::create_simulated_qvs(0x4F00);
-        return std::make_unique<kvn::QVS_handle>(0x4F00);
-    }();
-    return *box;
+    static kvn::fuzz::StoppedHandle<kvn::QVS_handle> box(
+        [] {
+            kvn::create_simulated_qvs(kSerial);
+            return std::make_unique<kvn::QVS_handle>(kSerial);
+        },
+        [](kvn::QVS_handle& h) {
+            static const kvn::Bytes baseline = mixed_box();
+            // One status report takes the pending two-position commands, the
+            // next the pending rotary ones.
+            h.parse_frame(baseline);
+            h.parse_frame(baseline);
+        },
+        // Replies and commands for all switches are queued and never written.
+        10000);
+    return box.next();
 }
 
 void queue_command(kvn::QVS_handle& box, uint8_t selector, uint8_t value) {
@@ -41,7 +79,6 @@ void queue_command(kvn::QVS_handle& box, uint8_t selector, uint8_t value) {
         }
     } catch (const kvn::sdk_error&) {
         // refused values are expected
-    } catch (const kvn::connection_lost_error&) {
     }
 }
 

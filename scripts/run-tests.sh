@@ -1,32 +1,43 @@
 #!/usr/bin/env bash
 # Builds the library and passes every test: a warning-clean build with ctest,
-# the same tests again under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and a short run of every fuzz target on its corpus.
+# the same tests under AddressSanitizer + UndefinedBehaviorSanitizer with the
+# standard library's own checks, again under ThreadSanitizer, and a short run
+# of every fuzz target on its corpus. Ends with the ctest summary of each build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 ensure_packages "${KVN_BUILD_PACKAGES[@]}" "${KVN_TEST_PACKAGES[@]}"
+ensure_comma_decimal_locale
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=${KVN_JOBS:-$(nproc 2>/dev/null || echo 4)}
 fuzz_seconds=${KVN_FUZZ_SECONDS:-30}
 
-echo "== Build (warnings are errors) and test"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKVN_WERROR=ON -DKVN_BUILD_BENCH=ON
-cmake --build build/release -j "$jobs"
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
-(cd build/release && ctest -j "$jobs" --output-on-failure) | tee -a "$summary"
 
-echo "== Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKVN_WERROR=ON -DKVN_SANITIZE=address,undefined
-cmake --build build/asan -j "$jobs"
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest -j "$jobs" --output-on-failure) | tee -a "$summary"
+# build_and_test <name> <build dir> <cmake options...>; the environment of the
+# test run comes from the caller.
+build_and_test() {
+    local name=$1 dir=$2
+    shift 2
+    echo "== $name"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVN_WERROR=ON "$@"
+    cmake --build "$dir" -j "$jobs"
+    echo "-- $name" >> "$summary"
+    (cd "$dir" && ctest -j "$jobs" --output-on-failure) | tee -a "$summary"
+}
+
+build_and_test "Plain build (warnings are errors)" build/release -DKVN_BUILD_BENCH=ON
+
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    build_and_test "AddressSanitizer + UndefinedBehaviorSanitizer, standard library checks" \
+    build/asan -DKVN_SANITIZE=address,undefined -DKVN_STDLIB_ASSERTIONS=ON
+
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    build_and_test "ThreadSanitizer" build/tsan -DKVN_SANITIZE=thread
 
 echo "== Fuzz targets, ${fuzz_seconds} s each"
 scripts/fuzz-smoke.sh "$fuzz_seconds"
 
-echo "== Summary (plain build, then sanitizers)"
-grep -E "tests passed|tests failed out of|Total Test time" "$summary"
+echo "== Summary"
+grep -E "^-- |tests passed|tests failed out of|Total Test time|\(Skipped\)|\(Not Run\)" "$summary"

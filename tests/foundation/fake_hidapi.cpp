@@ -16,7 +16,30 @@ State& state() {
     return s;
 }
 
-void reset() { state() = State(); }
+std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+}
+
+void reset() {
+    std::scoped_lock lock(mutex());
+    state() = State();
+}
+
+void push_input(std::vector<unsigned char> report) {
+    std::scoped_lock lock(mutex());
+    state().input.push_back(std::move(report));
+}
+
+std::vector<std::vector<unsigned char>> written() {
+    std::scoped_lock lock(mutex());
+    return state().written;
+}
+
+std::size_t reads() {
+    std::scoped_lock lock(mutex());
+    return state().read_lengths.size();
+}
 
 }  // namespace fake_hid
 
@@ -55,6 +78,7 @@ int HID_API_EXPORT hid_exit(void) { return 0; }
 
 struct hid_device_info HID_API_EXPORT* hid_enumerate(unsigned short vendor_id,
                                                      unsigned short product_id) {
+    std::scoped_lock lock(fake_hid::mutex());
     auto& s = fake_hid::state();
     ++s.enumerations;
     s.enumerated_product_ids.push_back(product_id);
@@ -88,6 +112,7 @@ void HID_API_EXPORT hid_free_enumeration(struct hid_device_info* devs) {
 }
 
 hid_device* HID_API_EXPORT hid_open_path(const char* path) {
+    std::scoped_lock lock(fake_hid::mutex());
     auto& s = fake_hid::state();
     const std::string p = path;
     const bool listed = std::any_of(s.bus.begin(), s.bus.end(),
@@ -104,11 +129,13 @@ hid_device* HID_API_EXPORT hid_open_path(const char* path) {
 }
 
 int HID_API_EXPORT hid_set_nonblocking(hid_device*, int) {
+    std::scoped_lock lock(fake_hid::mutex());
     ++fake_hid::state().nonblocking_calls;
     return 0;
 }
 
 int HID_API_EXPORT hid_read_timeout(hid_device* device, unsigned char* data, size_t length, int) {
+    std::scoped_lock lock(fake_hid::mutex());
     auto& s = fake_hid::state();
     s.read_lengths.push_back(length);
     if (s.read_fails) {
@@ -130,6 +157,7 @@ int HID_API_EXPORT hid_read_timeout(hid_device* device, unsigned char* data, siz
 }
 
 int HID_API_EXPORT hid_write(hid_device*, const unsigned char* data, size_t length) {
+    std::scoped_lock lock(fake_hid::mutex());
     auto& s = fake_hid::state();
     if (s.write_fails) {
         return -1;
@@ -139,6 +167,7 @@ int HID_API_EXPORT hid_write(hid_device*, const unsigned char* data, size_t leng
 }
 
 void HID_API_EXPORT hid_close(hid_device* device) {
+    std::scoped_lock lock(fake_hid::mutex());
     ++fake_hid::state().closes;
     open_devices().remove_if([&](const hid_device_& d) { return &d == device; });
 }

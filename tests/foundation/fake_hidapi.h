@@ -2,9 +2,11 @@
 // hardware. Tests describe the bus and inspect the calls made.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,5 +44,14 @@ struct State {
 // The one fake bus of the test process; reset() before each test.
 State& state();
 void reset();
+
+// Every fake hid_* call holds this mutex: a test that touches the state while
+// a device thread runs takes it too, or uses the helpers below.
+std::mutex& mutex();
+// Under the mutex: one more input report, the reports written so far, the
+// number of reads made so far.
+void push_input(std::vector<unsigned char> report);
+std::vector<std::vector<unsigned char>> written();
+std::size_t reads();
 
 }  // namespace fake_hid

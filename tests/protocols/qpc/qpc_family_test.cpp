@@ -95,6 +95,14 @@ TEST_F(QpcFamilyTest, RealControllerDisplacesTheSimulatorOfItsSerial) {
     EXPECT_EQ(fake_hid::state().opens, fake_hid::state().closes) << "probe closed its device";
 }
 
+TEST_F(QpcFamilyTest, RealControllerDisplacesTheSimulatorOfItsProbedSerialNotOfItsUsbText) {
+    fake_hid::state().bus = {controller(L"77")};
+    answer_probe_with(0x1234);
+    create_simulated_qpc(0x1234, 0, {4}, false);
+    create_simulated_qpc(0x0077, 0, {4}, false);
+    EXPECT_EQ(QPC_handle::DetectQPC(), (std::vector<uint16_t>{0x1234, 0x0077}));
+}
+
 TEST_F(QpcFamilyTest, RealControllerIsListedUnderTheSerialItReports) {
     struct ProbeCase {
         std::wstring usb_serial;

@@ -285,6 +285,9 @@ TEST_F(SnbHandleTest, LossForgetsWhatWasKnownAndReconnectionAsksAgain) {
     EXPECT_THROW(handle_->read_USB(report), connection_lost_error);
     EXPECT_THROW(handle_->write_USB(report), connection_lost_error);
     EXPECT_THROW(handle_->ReadFlow(1), connection_lost_error);
+    EXPECT_THROW(handle_->ReadTemperature(1), connection_lost_error);
+    EXPECT_THROW(handle_->ReadAirBubble(1), connection_lost_error);
+    EXPECT_THROW(handle_->DataRCL(1), connection_lost_error);
     EXPECT_THROW(handle_->get_channel(1), missing_channel_error);
 
     board_->set_lost(false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -98,26 +99,52 @@ TEST(TesselFrames, SetPointTextIsFixedNotationCutToFiveCharacters) {
     }
 }
 
-// A comma-decimal numeric punctuation for the C++ locale.
-struct CommaDecimal : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
+// Switches the C library and the C++ global locale to a comma-decimal locale
+// for its lifetime, where one is installed, and restores both afterwards.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() : previous_c_(std::setlocale(LC_ALL, nullptr)) {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
+                                 "nl_NL.UTF-8", "de_DE", "fr_FR"}) {
+            if (std::setlocale(LC_ALL, name) != nullptr &&
+                std::string(std::localeconv()->decimal_point) == ",") {
+                previous_cpp_ = std::locale::global(std::locale(name));
+                active_ = true;
+                return;
+            }
+        }
+        std::setlocale(LC_ALL, previous_c_.c_str());
+    }
+    ~CommaDecimalLocale() {
+        if (active_) {
+            std::locale::global(previous_cpp_);
+        }
+        std::setlocale(LC_ALL, previous_c_.c_str());
+    }
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    std::string previous_c_;
+    std::locale previous_cpp_;
+    bool active_ = false;
 };
 
 TEST(TesselFrames, SetPointTextIgnoresTheProcessLocale) {
-    // std::locale takes ownership of a facet given by pointer; that is its API.
-    const std::locale previous =
-        std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    // Where a comma-decimal C locale is installed, switch the C library too.
-    const char* c_locale = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
-        if ((c_locale = std::setlocale(LC_NUMERIC, name)) != nullptr) {
-            break;
-        }
+    const CommaDecimalLocale locale;
+    if (!locale.active()) {
+        GTEST_SKIP() << "no comma-decimal C locale installed "
+                        "(as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
     }
+    char c_text[32];
+    std::snprintf(c_text, sizeof c_text, "%f", 12.3456);
+    ASSERT_STREQ(c_text, "12,345600") << "the C library does not use the locale";
     EXPECT_EQ(text_of(12.3456), "12.34");
+    EXPECT_EQ(text_of(-80.5), "-80.5");
     EXPECT_EQ(parse_set_point("12.34"), 12.34);
-    std::setlocale(LC_NUMERIC, "C");
-    std::locale::global(previous);
+    EXPECT_EQ(parse_set_point("-80.5"), -80.5);
 }
 
 TEST(TesselFrames, SetPointParsing) {
