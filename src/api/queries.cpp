@@ -1,4 +1,5 @@
-// What is open: controllers, channel counts and information records.
+// What is open: controllers, channel counts, information records and the
+// status of pressure and sensor channels.
 #include <cstring>
 #include <vector>
 
@@ -57,6 +58,30 @@ uint8_t typed_records_call(const char* name, kvn_CHANNEL_INFO* info, int32_t* ty
     });
 }
 
+using Status = kvn::ChannelStatus (InstrumentsCore::*)(uint32_t);
+
+// Unlike every other function, a status call writes its outputs and then
+// reports the channel's recorded failure as its own result.
+uint8_t status_call(const char* name, uint32_t index, int32_t* type, uint16_t* serial,
+                    uint8_t* information, char* detail, Status query) {
+    return kvn::api::exported_call(
+        name,
+        [&] {
+            kvn::api::require_outputs(type, serial, information, detail);
+            kvn::ChannelStatus status;
+            kvn::api::on_core([&](InstrumentsCore& core) { status = (core.*query)(index); });
+            *type = static_cast<int32_t>(status.type);
+            *serial = status.controllerSerial;
+            *information = status.infoCode;
+            if (status.lastError) {
+                kvn::api::store_text(detail, status.lastError->message());
+                throw *status.lastError;
+            }
+            return kvn::api::kOk;
+        },
+        index);
+}
+
 }  // namespace
 
 extern "C" {
@@ -72,7 +97,8 @@ KVN_API kvn_ERROR_CODE kvn_get_controllersInfo(kvn_CONTROLLER_INFO* info) {
 }
 
 KVN_API kvn_ERROR_CODE kvn_get_pressureChannelCount(uint8_t* count) {
-    return count_call("kvn_get_pressureChannelCount", count, &InstrumentsCore::Get_PressureChansCount);
+    return count_call("kvn_get_pressureChannelCount", count,
+                      &InstrumentsCore::Get_PressureChansCount);
 }
 
 KVN_API kvn_ERROR_CODE kvn_get_sensorChannelCount(uint8_t* count) {
@@ -88,7 +114,8 @@ KVN_API kvn_ERROR_CODE kvn_get_valveChannelCount(uint8_t* count) {
 }
 
 KVN_API kvn_ERROR_CODE kvn_get_pressureChannelsInfo(kvn_CHANNEL_INFO* info) {
-    return records_call("kvn_get_pressureChannelsInfo", info, &InstrumentsCore::PressureChannelsInfo);
+    return records_call("kvn_get_pressureChannelsInfo", info,
+                        &InstrumentsCore::PressureChannelsInfo);
 }
 
 KVN_API kvn_ERROR_CODE kvn_get_sensorChannelsInfo(kvn_CHANNEL_INFO* info,
@@ -105,6 +132,20 @@ KVN_API kvn_ERROR_CODE kvn_get_valveChannelsInfo(kvn_CHANNEL_INFO* info,
                                                  kvn_VALVE_TYPE* valveTypes) {
     return typed_records_call("kvn_get_valveChannelsInfo", info, valveTypes,
                               &InstrumentsCore::ValveChannelsInfo);
+}
+
+KVN_API kvn_ERROR_CODE kvn_get_pressureStatus(uint32_t index, kvn_INSTRUMENT_TYPE* type,
+                                              uint16_t* controllerSerial, uint8_t* information,
+                                              char* detail) {
+    return status_call("kvn_get_pressureStatus", index, type, controllerSerial, information, detail,
+                       &InstrumentsCore::Get_PressureStatus);
+}
+
+KVN_API kvn_ERROR_CODE kvn_get_sensorStatus(uint32_t index, kvn_INSTRUMENT_TYPE* type,
+                                            uint16_t* controllerSerial, uint8_t* information,
+                                            char* detail) {
+    return status_call("kvn_get_sensorStatus", index, type, controllerSerial, information, detail,
+                       &InstrumentsCore::Get_SensorStatus);
 }
 
 }  // extern "C"

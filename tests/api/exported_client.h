@@ -27,19 +27,27 @@ inline std::string line_text(const std::string& line) {
     return line.substr(pos);
 }
 
-// The "API_CALL" and "API_ERROR" lines written since the last call, in order.
-inline std::vector<std::string> api_lines() {
-    std::vector<std::string> lines;
+// The texts of the lines written since the last call, in order.
+inline std::vector<std::string> log_texts() {
+    std::vector<std::string> texts;
     for (;;) {
         char buffer[1024] = {0};
         if (kvn_get_next_log(buffer) != 0) {
-            return lines;
+            return texts;
         }
-        const std::string text = line_text(buffer);
+        texts.push_back(line_text(buffer));
+    }
+}
+
+// The "API_CALL" and "API_ERROR" lines written since the last call, in order.
+inline std::vector<std::string> api_lines() {
+    std::vector<std::string> lines;
+    for (auto& text : log_texts()) {
         if (text.rfind("API_", 0) == 0) {
-            lines.push_back(text);
+            lines.push_back(std::move(text));
         }
     }
+    return lines;
 }
 
 inline kvn_ERROR_CODE create_simulated(kvn_INSTRUMENT_TYPE type, uint16_t serial,
