@@ -161,13 +161,180 @@ typedef struct kvn_CHANNEL_INFO {
 typedef char kvn_controller_info_is_12_bytes[sizeof(kvn_CONTROLLER_INFO) == 12 ? 1 : -1];
 typedef char kvn_channel_info_is_24_bytes[sizeof(kvn_CHANNEL_INFO) == 24 ? 1 : -1];
 
-/* ------------------------------------------------- lifecycle and detection */
+/* ------------------------------------------------- lifecycle and detection
+ * The library starts on its own: every controller and channel function (the
+ * queries and the pressure, sensor, regulation, valve and TTL functions)
+ * first detects and opens every instrument when no controller is open. When
+ * nothing is found it fails with kvn_No_instr_found and leaves its outputs
+ * untouched, and the next such call detects again. kvn_init and kvn_initEx
+ * start the library on purpose; kvn_detect and the simulated-instrument
+ * functions never open an instrument.
+ *
+ * Call kvn_close before unloading the library. Otherwise its device and
+ * regulation threads keep running, and the library stays mapped (on Linux it
+ * is linked so that a dlclose never unmaps it under those threads).
+ *
+ * The controller list and each channel list hold at most
+ * kvn_MAX_LIST_ENTRIES entries, and an index, once given, names the same
+ * controller or channel until kvn_close or kvn_initEx.
+ */
 
-/* (lifecycle, detection and simulated-instrument functions) */
+/* Entries of the largest list, and of each kvn_detect array. */
+enum { kvn_MAX_LIST_ENTRIES = 255 };
 
-/* ---------------------------------------------- controller and channel queries */
+/* The first four serial entries that switch kvn_detect to its simulated
+ * mode. Arrays that a detection filled never hold them (no instrument has
+ * serial 0, and entry 0 is 0 only when every entry is), so detecting again
+ * with the same arrays is a plain detection. */
+enum {
+    kvn_SIMULATION_MARKER_0 = 0x0000,
+    kvn_SIMULATION_MARKER_1 = 0x4B56,
+    kvn_SIMULATION_MARKER_2 = 0x4E53,
+    kvn_SIMULATION_MARKER_3 = 0x494D
+};
 
-/* (controller and channel query functions) */
+/* Detects every instrument (on USB and simulated) and opens each one that is
+ * not open yet, in parallel, with its controller and channels. A second call
+ * adds what appeared since; open instruments keep their indexes. An
+ * instrument that fails to open is left out without an error (a later call
+ * tries again). Returns kvn_OK, or kvn_No_instr_found when nothing is
+ * detected (nothing open is closed then). */
+KVN_API kvn_ERROR_CODE kvn_init(void);
+
+/* Closes the library: stops every regulation, releases every controller and
+ * channel and closes every device before it returns. A call still running on
+ * another thread keeps what it uses until it returns. Afterwards the next
+ * controller or channel function starts the library again. Always returns
+ * kvn_OK, also when nothing is open. */
+KVN_API kvn_ERROR_CODE kvn_close(void);
+
+/* Lists the instruments present (on USB and simulated) without opening any.
+ * Writes one serial number and one kvn_INSTRUMENT_TYPE per instrument from
+ * entry 0 on, by type (1 to 9) and by ascending serial within a type, then
+ * 0 to both arrays up to entry 254; entry 255 and later are never touched.
+ * Returns the number found (0 to 255), not a result code: any failure,
+ * including a NULL array, returns 0 with an API_ERROR line in the log.
+ *
+ * serials, types: kvn_MAX_LIST_ENTRIES entries each. They are read before
+ * they are written: clear both before a plain detection.
+ *
+ * Simulated mode: when serials[0] to serials[3] hold kvn_SIMULATION_MARKER_0
+ * to kvn_SIMULATION_MARKER_3, every simulated instrument created before is
+ * first dropped from the simulators known to the library (instruments
+ * already open on one keep running), then, for k = 4, 5, ... up to 254, a
+ * default simulated instrument of type types[k] and serial serials[k] is
+ * created (its channels follow from the serial), until the first entry whose
+ * type is outside 1 to 9 or whose serial is 0. The detection above then runs
+ * and overwrites both arrays. */
+KVN_API uint8_t kvn_detect(uint16_t *serials, kvn_INSTRUMENT_TYPE *types);
+
+/* Opens only the listed instruments. serials: serial numbers ended by a 0
+ * entry; at most the first 254 entries are read, and a repeated neighbour
+ * counts once. When a controller is open, the library is first closed as
+ * kvn_close does. Then every detected instrument whose serial is listed (of
+ * any type) is opened, with the controllers in the order of the list.
+ * Returns kvn_OK; kvn_Failed_init_all_instr when a listed serial did not open
+ * (what did open stays open); kvn_No_instr_found when nothing is detected;
+ * kvn_Wrong_parameter for a NULL array (nothing is closed then). The old
+ * instruments are closed even when the new opening fails. */
+KVN_API kvn_ERROR_CODE kvn_initEx(const uint16_t *serials);
+
+/* Creates a simulated instrument, which answers like the hardware and needs
+ * no device. It is only registered: the next kvn_init, the next automatic
+ * start, or a kvn_initEx that lists it opens it. It replaces a simulated
+ * instrument of the same type and serial.
+ * version: the firmware version it reports; 0 for the family's default.
+ * configuration, length: length values, read only when length > 0 (NULL is
+ * fine with 0). Their meaning is the family's:
+ *   1, 2 (pressure controllers): one range code per channel, at most 8:
+ *        0 none, 1 0-25 mbar, 2 0-69, 3 0-345, 4 0-1034, 5 0-2068, 6 0-7000.
+ *   3 (flow-sensor board): one sensor model per channel, at most 8: 0 none,
+ *        or a kvn_SENSOR_TYPE flow value (1-8, 12, 13).
+ *   4, 7 (modular chains): ten values per module, at most 10 modules: module
+ *        type (1 pressure and flow, 3 electro-valves, 4 valves, anything
+ *        else an empty slot), module serial, firmware (0 default), then for
+ *        type 1 the pressure model (1-11) and the flow-sensor model, for
+ *        type 4 one configuration per valve (6 values).
+ *   5 (inline pressure sensor): its kvn_SENSOR_TYPE (9, 10 or 11).
+ *   6 (valve/switch box): 4 rotary switches then 16 two-position switches,
+ *        one value each: kind in bits 0-7 (0 none, 1 to 3 present), type
+ *        in bits 8-15 (0 the kind's default).
+ *   8, 9 (air-flow modules): not used.
+ * Returns kvn_OK; kvn_Wrong_parameter for serial 0, a type outside 1 to 9, a
+ * NULL configuration with length > 0, or a configuration the family refuses
+ * (then no simulated instrument of that serial is left); kvn_Dll_dependency_error
+ * for a negative length (checked before the type) or more than ten modules
+ * of a chain. */
+KVN_API kvn_ERROR_CODE kvn_create_simulated_instr(kvn_INSTRUMENT_TYPE type, uint16_t serial,
+                                                  uint16_t version,
+                                                  const int32_t *configuration, int32_t length);
+
+/* Removes the simulated instruments of that type and serial. An instrument
+ * already open on one then behaves as a disconnected device (its channels
+ * fail with kvn_USB_error) until a simulated instrument of that type and
+ * serial is created again, to which it reconnects. Returns kvn_OK;
+ * kvn_Wrong_parameter for a type outside 1 to 9; kvn_No_instr_found when
+ * there was none. */
+KVN_API kvn_ERROR_CODE kvn_remove_simulated_instr(kvn_INSTRUMENT_TYPE type, uint16_t serial);
+
+/* ---------------------------------------------- controller and channel queries
+ * What is open. The records and type arrays come in list order: the k-th
+ * record describes index k of every other function of its kind. There is no
+ * capacity argument and another thread's kvn_init may grow a list between a
+ * count and an information call, so pass arrays of kvn_MAX_LIST_ENTRIES
+ * elements; a function writes exactly one element per list entry and nothing
+ * beyond (nothing at all for an empty list). Each function starts the
+ * library when no controller is open (see kvn_init).
+ */
+
+/* One kvn_CONTROLLER_INFO per open controller. Returns kvn_OK,
+ * kvn_No_instr_found when nothing is connected, kvn_Wrong_parameter for a
+ * NULL array. */
+KVN_API kvn_ERROR_CODE kvn_get_controllersInfo(kvn_CONTROLLER_INFO *info);
+
+/* The number of channels of each kind, written as one byte. Returns kvn_OK,
+ * kvn_No_instr_found when nothing is connected (the count is untouched),
+ * kvn_Wrong_parameter for a NULL pointer. */
+KVN_API kvn_ERROR_CODE kvn_get_pressureChannelCount(uint8_t *count);
+KVN_API kvn_ERROR_CODE kvn_get_sensorChannelCount(uint8_t *count);
+KVN_API kvn_ERROR_CODE kvn_get_TtlChannelCount(uint8_t *count);
+KVN_API kvn_ERROR_CODE kvn_get_valveChannelCount(uint8_t *count);
+
+/* One kvn_CHANNEL_INFO per channel of the kind; for sensors and valves also
+ * one kvn_SENSOR_TYPE or kvn_VALVE_TYPE per channel in the parallel array.
+ * Returns kvn_OK, kvn_No_instr_found when nothing is connected,
+ * kvn_Wrong_parameter for a NULL array. */
+KVN_API kvn_ERROR_CODE kvn_get_pressureChannelsInfo(kvn_CHANNEL_INFO *info);
+KVN_API kvn_ERROR_CODE kvn_get_sensorChannelsInfo(kvn_CHANNEL_INFO *info,
+                                                  kvn_SENSOR_TYPE *sensorTypes);
+KVN_API kvn_ERROR_CODE kvn_get_TtlChannelsInfo(kvn_CHANNEL_INFO *info);
+KVN_API kvn_ERROR_CODE kvn_get_valveChannelsInfo(kvn_CHANNEL_INFO *info,
+                                                 kvn_VALVE_TYPE *valveTypes);
+
+/* The status of a pressure or sensor channel (by index or id) and the last
+ * failure recorded on it or on its controller (the controller's first).
+ * Writes the channel's kvn_INSTRUMENT_TYPE, its controller's serial and an
+ * information code (pressure channels: 1 while a module of a modular chain
+ * is under local control, else 0; sensors: 0, or 1 + the flow regulator's
+ * last status when the regulation stopped for local control or its last
+ * pass failed). Then, when a failure is recorded, copies its text
+ * to detail without a NUL (nothing for an empty text) and returns its code,
+ * with an API_ERROR line in the log; otherwise returns kvn_OK and leaves
+ * detail untouched. Every text is far shorter than 256 bytes, so a buffer
+ * of 256 bytes cleared beforehand suffices and reads as a NUL-terminated
+ * string.
+ * So a nonzero result with the three scalars written reports the channel's
+ * recorded failure; a nonzero result with nothing written is the query's
+ * own failure: kvn_No_modules_found for an empty list, kvn_No_module_at_index
+ * for a value that is neither an index nor an id, kvn_Master_error when the
+ * channel's controller is gone, kvn_No_instr_found when nothing is
+ * connected, kvn_Wrong_parameter for a NULL pointer. */
+KVN_API kvn_ERROR_CODE kvn_get_pressureStatus(uint32_t index, kvn_INSTRUMENT_TYPE *type,
+                                              uint16_t *controllerSerial, uint8_t *information,
+                                              char *detail);
+KVN_API kvn_ERROR_CODE kvn_get_sensorStatus(uint32_t index, kvn_INSTRUMENT_TYPE *type,
+                                            uint16_t *controllerSerial, uint8_t *information,
+                                            char *detail);
 
 /* -------------------------------------------- pressure channels and controllers */
 

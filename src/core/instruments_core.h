@@ -247,6 +247,7 @@ private:
     void update_flow_range(uint32_t sensorIndex, double range);
 
     // With vectorMutex held.
+    void add_instrument(const std::shared_ptr<Handle_Framework>& handle);
     bool has_controller(const Instr& instrument) const;
     void refresh_channels();
     void grow_regulation_tables();

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/instruments_core.h"
 #include "foundation/log_capture.h"
 #include "kvn_devkit.h"
 #include "support/instrument_sims.h"
@@ -126,7 +125,7 @@ class SimulatedSetTest : public ::testing::Test {
 protected:
     void SetUp() override { capture_log_in_queue(4); }
     void TearDown() override {
-        InstrumentsCore::Close();
+        kvn_close();
         remove_all_simulators();
         Logging::set_verbosity(0);
         drain_log();

@@ -138,7 +138,7 @@ TEST(MovingSwitchTest, ASwitchStillMovingGives16) {
     int32_t highest = -1;
     EXPECT_EQ(kvn_get_valveRange(valve, &highest), kvn_OK);
     EXPECT_EQ(highest, 9);
-    InstrumentsCore::Close();
+    kvn_close();
     remove_all_simulators();
     Logging::set_verbosity(0);
 }
