@@ -24,9 +24,10 @@ namespace {
 using kvn::test::frame_text;
 using kvn::test::wait_for;
 
-constexpr uint16_t kQpc = 1201;    // two channels of 0 to 1034 mbar
-constexpr uint16_t kChain = 1202;  // one pressure module of 0 to 1000 mbar
-constexpr float kPsi = 68.9476f;   // mbar
+constexpr uint16_t kQpc = 1201;      // two channels of 0 to kRangeMbar
+constexpr uint16_t kChain = 1202;    // one pressure module of 0 to 1000 mbar
+constexpr float kRangeMbar = 1034.0f;
+constexpr float kPsi = 68.9476f;     // mbar
 
 uint32_t pressure_channel_id(int type, uint16_t controller, uint32_t position) {
     return static_cast<uint32_t>(type) << 28 | static_cast<uint32_t>(controller) << 12 | 0x200u |
@@ -198,9 +199,9 @@ TEST_F(PressureApiTest, ValuesCrossInTheChannelUnit) {
     EXPECT_EQ(out.stamp % 25, 0) << out.stamp;
     ASSERT_EQ(kvn_get_pressureRange(0, &out.minimum, &out.maximum), kvn_OK);
     EXPECT_EQ(out.minimum, 0.0f);
-    EXPECT_NEAR(out.maximum, 15.0f, 0.001f);
+    EXPECT_NEAR(out.maximum, kRangeMbar / kPsi, 0.0001f);
     ASSERT_EQ(kvn_get_pressureRange(1, &out.minimum, &out.maximum), kvn_OK);
-    EXPECT_NEAR(out.maximum, 15.0f * kPsi, 0.01f);
+    EXPECT_EQ(out.maximum, kRangeMbar);
 
     // One psi was commanded as its mbar.
     ASSERT_EQ(kvn_set_pressureUnit(0, "MBAR"), kvn_OK);
@@ -233,7 +234,7 @@ TEST_F(PressureApiTest, SessionUnitChangesEveryChannelOrNone) {
     EXPECT_EQ(unit_of(0), "kPa");
     EXPECT_EQ(unit_of(1), "kPa");
     ASSERT_EQ(kvn_get_pressureRange(1, &out.minimum, &out.maximum), kvn_OK);
-    EXPECT_NEAR(out.maximum, 103.42f, 0.01f);
+    EXPECT_NEAR(out.maximum, kRangeMbar / 10, 0.0001f);
 
     log_texts();
     EXPECT_EQ(kvn_set_sessionPressureUnit("furlong"), kvn_Wrong_parameter);
@@ -281,9 +282,10 @@ TEST_F(PressureApiTest, ResponseModeAndOpenLoopCommandReachTheController) {
     EXPECT_EQ(kvn_set_manual(0, 100.0f), kvn_OK);
     EXPECT_EQ(kvn_set_manual(0, 100.5f), kvn_Wrong_parameter);
     EXPECT_EQ(kvn_set_manual(0, -0.5f), kvn_Wrong_parameter);
+    // Channel 1's response factor (its B bit, 0x80) and channel 0's valve.
     ASSERT_TRUE(frames.wait_for_count(" a0 0f", 1));
-    EXPECT_EQ(frames.starting_with(" a0 8a"),
-              std::vector<std::string>{frame_text({0xA0, 0x8A, 0x00, 0xC8}, 8)});
+    EXPECT_EQ(frames.starting_with(frame_text({0xA0, 0x8A, 0x00, 0xC8}, 8)).size(), 1u);
+    EXPECT_TRUE(frames.starting_with(frame_text({0xA0, 0x8A, 0x00, 0x00}, 8)).empty());
     EXPECT_EQ(frames.starting_with(" a0 0f"),
               std::vector<std::string>{frame_text({0xA0, 0x0F, 0x0F, 0xFF}, 8)});
 }
@@ -342,12 +344,17 @@ TEST_F(PressureApiTest, ControllerPowerPurgeAndDigitalOutputs) {
     EXPECT_EQ(kvn_set_digitalOutput(chain, 2, 0), kvn_Wrong_parameter);
     EXPECT_EQ(kvn_set_digitalOutput(chain, 0, 2), kvn_Wrong_parameter);
     EXPECT_EQ(kvn_set_digitalOutput(qpc, 0, 1), kvn_Wrong_command);
-    EXPECT_EQ(kvn_set_digitalOutput(chain, 0, 1), kvn_OK);
+    EXPECT_EQ(kvn_set_digitalOutput(chain, 1, 1), kvn_OK);
 
-    ASSERT_TRUE(frames.wait_for_count(" a5", 1));
+    // A chain's digital output: its command code names the port, its value
+    // the state.
+    const auto chain_frames = [&](std::initializer_list<uint8_t> start) {
+        return frames.starting_with(frame_text(start, 64)).size();
+    };
+    ASSERT_TRUE(frames.wait_for_count(frame_text({0xA6, 0x01}, 64), 1));
     ASSERT_TRUE(frames.wait_for_count(" a0 ee", 2));
-    EXPECT_EQ(frames.starting_with(" a6"), std::vector<std::string>{frame_text({0xA6, 0x00}, 64)});
-    EXPECT_EQ(frames.starting_with(" a5"), std::vector<std::string>{frame_text({0xA5, 0x01}, 64)});
+    EXPECT_EQ(chain_frames({0xA6, 0x00}), 1u);
+    EXPECT_EQ(chain_frames({0xA5, 0x00}) + chain_frames({0xA5, 0x01}), 0u) << "port 0";
     EXPECT_EQ(frames.starting_with(" a0 ee"),
               (std::vector<std::string>{frame_text({0xA0, 0xEE, 0x00, 0xFF}, 8),
                                         frame_text({0xA0, 0xEE, 0x00, 0x00}, 8)}));
