@@ -262,7 +262,9 @@ KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float hi
 KVN_API kvn_ERROR_CODE kvn_set_pressureResponse(uint32_t index, uint8_t mode);
 
 /* Commands the opening of the channel's valve 0 directly, in percent from 0
- * to 100 (else kvn_Wrong_parameter), instead of regulating the pressure. */
+ * to 100 (else kvn_Wrong_parameter), instead of regulating the pressure. A
+ * flow regulation of the channel is not ended by it and goes on commanding
+ * pressures; end it first. */
 KVN_API kvn_ERROR_CODE kvn_set_manual(uint32_t index, float value);
 
 /* Reads the pressure at a channel's inlet, in the channel's unit, into
