@@ -248,11 +248,11 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, flo
 
 /* Sets a channel's pressure limits, in its unit: set points outside
  * [low, high] are refused from then on, and a running flow regulation of the
- * channel keeps within them. The high limit is set first, then the low one;
- * each must lie within the channel's range and must not cross the other
- * limit, else kvn_Wrong_parameter: when the high limit is refused neither
- * changes, when the low one is refused the new high limit stays. A new limit
- * that the last set point lies outside is commanded as the set point. */
+ * channel keeps within them. The two are taken as a pair: any pair with low
+ * not above high and both within the channel's range is accepted, whatever
+ * the limits were before; any other pair gives kvn_Wrong_parameter and
+ * leaves both limits as they were. When the last set point lies outside the
+ * new limits, the nearer limit is commanded as the set point. */
 KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float high);
 
 /* Sets a channel's response mode (one unsigned byte): on a pressure
@@ -262,9 +262,8 @@ KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float hi
 KVN_API kvn_ERROR_CODE kvn_set_pressureResponse(uint32_t index, uint8_t mode);
 
 /* Commands the opening of the channel's valve 0 directly, in percent from 0
- * to 100 (else kvn_Wrong_parameter), instead of regulating the pressure. A
- * flow regulation of the channel is not ended by it and goes on commanding
- * pressures; end it first. */
+ * to 100 (else kvn_Wrong_parameter), instead of regulating the pressure.
+ * Ends any flow or custom regulation that drives the channel. */
 KVN_API kvn_ERROR_CODE kvn_set_manual(uint32_t index, float value);
 
 /* Reads the pressure at a channel's inlet, in the channel's unit, into

@@ -251,9 +251,11 @@ TEST_F(PressureApiTest, LimitsAreInTheChannelUnitAndBoundTheSetPoint) {
     EXPECT_EQ(kvn_set_pressure(0, 1000.5f), kvn_Wrong_parameter);
     EXPECT_EQ(kvn_set_pressure(0, 9.5f), kvn_Wrong_parameter);
     EXPECT_EQ(kvn_set_pressure(0, 1000.0f), kvn_OK);
-    // The high limit is set first, so a pair below the low limit fails.
     EXPECT_EQ(kvn_set_pressureLimit(0, 100.0f, 5.0f), kvn_Wrong_parameter);
     EXPECT_EQ(kvn_set_pressureLimit(0, 0.0f, 2000.0f), kvn_Wrong_parameter) << "beyond the range";
+    EXPECT_EQ(kvn_set_pressure(0, 1000.0f), kvn_OK) << "a refused pair changes neither limit";
+    EXPECT_EQ(kvn_set_pressureLimit(0, 0.0f, 5.0f), kvn_OK) << "a pair below the old limits";
+    EXPECT_TRUE(reads(0, 5.0f, 0.5f)) << "the set point moved to the new high limit";
 
     ASSERT_EQ(kvn_set_pressureUnit(0, "psi"), kvn_OK);
     ASSERT_EQ(kvn_set_pressureLimit(0, 1.0f, 2.0f), kvn_OK);
