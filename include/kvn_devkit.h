@@ -338,7 +338,128 @@ KVN_API kvn_ERROR_CODE kvn_get_sensorStatus(uint32_t index, kvn_INSTRUMENT_TYPE 
 
 /* -------------------------------------------- pressure channels and controllers */
 
-/* (pressure and controller functions) */
+/* Pressure channels are addressed by `index`: a position in the list of
+ * pressure channels (0 to the count minus 1) or a pressure channel's id.
+ * Controllers are addressed the same way, by position in the controller list
+ * or by controller id.
+ *
+ * Pressure values are 32-bit floats in the channel's own pressure unit: the
+ * text last accepted for that channel by kvn_set_pressureUnit or
+ * kvn_set_sessionPressureUnit, "mbar" until then.
+ *
+ * Every function of this section starts the library when no controller is
+ * open: it detects and opens every instrument first, as kvn_init does, and
+ * returns kvn_No_instr_found when nothing is found. A call refused for a
+ * NULL pointer or a value that is not finite (kvn_Wrong_parameter) is
+ * refused before that, so it opens nothing and changes nothing. Outputs are
+ * written only when the function returns kvn_OK.
+ *
+ * Codes common to this section: kvn_No_instr_found (nothing detected),
+ * kvn_No_modules_found (no pressure channel open), kvn_No_module_at_index
+ * (an index that is neither a position nor a known id), kvn_Master_error
+ * (the channel's controller is no longer open), kvn_USB_error (the
+ * instrument was disconnected), kvn_Wrong_command ("Unavailable
+ * functionality": the channel or controller cannot do this), kvn_Calibrating
+ * (the channel's sensor is being calibrated), and the controller's status
+ * refusals of the functions that check it (kvn_Module_is_sleep for a paused
+ * pressure controller or a sleeping chain head unit, kvn_Overpressure for
+ * too high an inlet pressure). */
+
+/* Commands a set point, in the channel's unit, to a pressure channel. Ends
+ * any flow or custom regulation that drives the channel (also when the set
+ * point is then refused). kvn_Wrong_parameter for a value outside the
+ * channel's limits or not finite; kvn_Calibrating while calibrating. */
+KVN_API kvn_ERROR_CODE kvn_set_pressure(uint32_t index, float pressure);
+
+/* Reads a channel's measured pressure, in its unit, into *pressure.
+ * kvn_Calibrating while calibrating. */
+KVN_API kvn_ERROR_CODE kvn_get_pressure(uint32_t index, float *pressure);
+
+/* Reads a channel's measured pressure (in its unit) into *pressure and the
+ * reading's time stamp into *time_stamp: a millisecond count of the channel
+ * that wraps around (0 to 65475 in steps of 25 on a pressure controller, 0
+ * to 5100 in steps of 20 on a chain module). kvn_Calibrating while
+ * calibrating. */
+KVN_API kvn_ERROR_CODE kvn_get_pressureEx(uint32_t index, float *pressure, uint16_t *time_stamp);
+
+/* Sets the pressure unit of every open pressure channel, in list order, to
+ * the NUL-terminated text `unit` (for example "mbar", "psi", "kPa", "bar",
+ * "atm", "inH2O", "mmHg"; letter case is ignored and the text is kept as
+ * given). Channels opened later start with "mbar". A text that is not a
+ * pressure unit gives kvn_Wrong_parameter ("Invalid unit") and changes no
+ * channel. With no pressure channel open it changes nothing and returns
+ * kvn_OK. */
+KVN_API kvn_ERROR_CODE kvn_set_sessionPressureUnit(const char *unit);
+
+/* Sets one channel's pressure unit to the NUL-terminated text `unit` (see
+ * kvn_set_sessionPressureUnit). kvn_Wrong_parameter ("Invalid unit") for a
+ * text that is not a pressure unit; the unit is then unchanged. */
+KVN_API kvn_ERROR_CODE kvn_set_pressureUnit(uint32_t index, const char *unit);
+
+/* Copies a channel's pressure unit text into `unit`: its bytes only, with
+ * no terminating NUL. A unit text is at most 64 bytes, so a buffer of 65
+ * bytes cleared to zeros beforehand always reads as a NUL-terminated text
+ * afterwards ("mbar" writes exactly 4 bytes). */
+KVN_API kvn_ERROR_CODE kvn_get_pressureUnit(uint32_t index, char *unit);
+
+/* Starts the calibration of a channel's pressure sensor and ends any
+ * regulation that drives the channel. The calibration runs on for a few
+ * seconds (up to about 7) after the call returns; meanwhile
+ * kvn_set_pressure, kvn_get_pressure, kvn_get_pressureEx and this function
+ * return kvn_Calibrating for the channel. */
+KVN_API kvn_ERROR_CODE kvn_calibratePressure(uint32_t index);
+
+/* Reads a channel's pressure range, in its unit: the lowest pressure into
+ * *minimum and the highest into *maximum. */
+KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, float *maximum);
+
+/* Sets a channel's pressure limits, in its unit: set points outside
+ * [low, high] are refused from then on, and a running flow regulation of the
+ * channel keeps within them. The two are taken as a pair: any pair with low
+ * not above high and both within the channel's range is accepted, whatever
+ * the limits were before; any other pair gives kvn_Wrong_parameter and
+ * leaves both limits as they were. When the last set point lies outside the
+ * new limits, the nearer limit is commanded as the set point. */
+KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float high);
+
+/* Sets a channel's response mode (one unsigned byte): on a pressure
+ * controller its regulation's response factor, 1 to 255 (5 at start; 0 is
+ * refused); on a chain module 0 (normal) or 1 (smooth). Other values give
+ * kvn_Wrong_parameter. */
+KVN_API kvn_ERROR_CODE kvn_set_pressureResponse(uint32_t index, uint8_t mode);
+
+/* Commands the opening of the channel's valve 0 directly, in percent from 0
+ * to 100 (else kvn_Wrong_parameter), instead of regulating the pressure.
+ * Ends any flow or custom regulation that drives the channel. */
+KVN_API kvn_ERROR_CODE kvn_set_manual(uint32_t index, float value);
+
+/* Reads the pressure at a channel's inlet, in the channel's unit, into
+ * *pressure. kvn_Wrong_command on a pressure controller, which has no inlet
+ * sensor; a chain module without one fails with its own code. */
+KVN_API kvn_ERROR_CODE kvn_get_inletPressure(uint32_t index, float *pressure);
+
+/* Sets a controller's power (kvn_POWER, one unsigned byte). A pressure
+ * controller pauses at kvn_POWER_OFF or kvn_POWER_SLEEP (the same command),
+ * resumes at kvn_POWER_ON and ignores other values; the head unit of a
+ * modular chain (not of the OEM variant) is switched off (asleep) with
+ * kvn_POWER_OFF and on with kvn_POWER_ON. Other instruments return
+ * kvn_Wrong_command. */
+KVN_API kvn_ERROR_CODE kvn_set_power(uint32_t index, kvn_POWER power);
+
+/* Reads a controller's power into *power (exactly one byte): kvn_POWER_ON,
+ * kvn_POWER_OFF, or kvn_POWER_SLEEP for a paused pressure controller.
+ * Instruments without a power state report kvn_POWER_ON while connected. */
+KVN_API kvn_ERROR_CODE kvn_get_power(uint32_t index, kvn_POWER *power);
+
+/* Switches a pressure controller's purge on (1) or off (0); other values
+ * give kvn_Wrong_parameter. kvn_Wrong_command on the compact pressure
+ * controller and on every other instrument. */
+KVN_API kvn_ERROR_CODE kvn_set_purge(uint32_t index, uint8_t purge);
+
+/* Sets digital output `port` (0 or 1) of a controller to `state` (0 or 1);
+ * other values give kvn_Wrong_parameter. Only the OEM modular chain has
+ * digital outputs; every other instrument returns kvn_Wrong_command. */
+KVN_API kvn_ERROR_CODE kvn_set_digitalOutput(uint32_t index, uint8_t port, uint8_t state);
 
 /* ------------------------------------------ sensors, regulation, valves and TTL */
 

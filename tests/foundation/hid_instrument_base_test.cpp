@@ -164,7 +164,8 @@ TEST_F(HidInstrumentBaseTest, LostDeviceIsReopenedAndQueuedFramesFollow) {
     ASSERT_TRUE(wait_for([&] { return !handle.get_is_connected(); }));
     EXPECT_THROW(handle.throw_if_disconnected(), connection_lost_error);
     ASSERT_TRUE(wait_for([&] { return logged("DISCONNECTED\t04d8:0012:0100:1A2B"); }));
-    EXPECT_GE(handle.invalidations(), 1);
+    // The data is forgotten just after the line is written.
+    EXPECT_TRUE(wait_for([&] { return handle.invalidations() >= 1; }));
 
     handle.enqueue_frame({0x42});
     auto new_device = std::make_shared<test::FakeDevice>();
@@ -188,7 +189,8 @@ TEST_F(HidInstrumentBaseTest, SerialWithLeadingZerosIsFoundByItsValue) {
     bus_.list({test::fake_info("fake/x", L"ZZZ"), test::fake_info("fake/3", L"0A1B")});
     ASSERT_TRUE(wait_for([&] { return handle.get_is_connected(); }));
     EXPECT_EQ(bus_.opened_paths().back(), "fake/3");
-    EXPECT_TRUE(logged("RECONNECTED\t04d8:0012:0100:0A1B"));
+    // Written just after the device counts as connected again.
+    EXPECT_TRUE(wait_for([&] { return logged("RECONNECTED\t04d8:0012:0100:0A1B"); }));
 }
 
 TEST_F(HidInstrumentBaseTest, ReopenAttemptsAreAtLeastHalfASecondApart) {
