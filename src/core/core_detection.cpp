@@ -151,6 +151,18 @@ bool InstrumentsCore::has_controller(const Instr& instrument) const {
 
 void InstrumentsCore::InitInstrument(const std::shared_ptr<Handle_Framework>& handle) {
     std::scoped_lock lock(vectorMutex());
+    // The tables grow in the same locked step as the channels, also when a
+    // factory fails half-way: no channel is ever left without its tables.
+    try {
+        add_instrument(handle);
+    } catch (...) {
+        grow_regulation_tables();
+        throw;
+    }
+    grow_regulation_tables();
+}
+
+void InstrumentsCore::add_instrument(const std::shared_ptr<Handle_Framework>& handle) {
     const uint16_t serial = handle->serial;
     const kvn_INSTRUMENT_TYPE type = Tools::GetInstrumentType(handle);
     std::shared_ptr<Master> controller;
@@ -211,8 +223,6 @@ void InstrumentsCore::CreateAll() {
         }
     }
     refresh_channels();
-    // In the same locked step as the channels: no channel without its tables.
-    grow_regulation_tables();
 }  // handles that no controller took are closed here, after the lock
 
 void InstrumentsCore::CreateSpecific(const uint16_t* SN) {
@@ -237,15 +247,8 @@ void InstrumentsCore::CreateSpecific(const uint16_t* SN) {
     const std::vector<uint16_t> wanted = wanted_serials(SN);
     HandleList handles = initialize_handles(select_wanted(list, wanted));
     std::scoped_lock lock(vectorMutex());
-    {
-        // The tables grow for whatever was built, also when a handle fails.
-        struct GrowTables {
-            InstrumentsCore& core;
-            ~GrowTables() { core.grow_regulation_tables(); }
-        } grow{*this};
-        for (const auto& handle : handles) {
-            InitInstrument(handle);
-        }
+    for (const auto& handle : handles) {
+        InitInstrument(handle);
     }
     for (uint16_t serial : wanted) {
         const bool opened = std::any_of(controllers.begin(), controllers.end(),

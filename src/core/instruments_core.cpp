@@ -6,6 +6,7 @@
 
 #include "core/bypass_controller.h"
 #include "core/regulation.h"
+#include "core/regulation_schedule.h"
 #include "foundation/no_destructor.h"
 
 namespace kvn {
@@ -130,10 +131,8 @@ void InstrumentsCore::RegulationLoop(StopSignal& stop) {
         const auto start = steady_clock::now();
         regulation_pass();
         passCounter.fetch_add(1);
-        const auto elapsed = duration_cast<microseconds>(steady_clock::now() - start).count();
-        const milliseconds sleep =
-            elapsed > 90999 ? milliseconds(10) : milliseconds(100 - elapsed / 1000);
-        if (stop.wait_for(sleep)) {
+        const auto elapsed = duration_cast<microseconds>(steady_clock::now() - start);
+        if (stop.wait_for(regulation_sleep(elapsed))) {
             return;
         }
     }

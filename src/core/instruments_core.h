@@ -38,6 +38,7 @@ namespace kvn {
 
 class Regulation;
 class BypassController;
+class KRC;
 
 // One detected instrument.
 struct Instr {
@@ -170,12 +171,18 @@ public:
     void Set_SensorRegulationResponse(uint32_t sensorIndex, uint32_t responseTime);
     // pressureIndex is already resolved; call with vectorMutex held.
     void RemoveRegulation(int32_t pressureIndex);
+    // A copy of the regulator of the regulation at that pressure position,
+    // as the last pass or command left it (for inspection).
+    KRC RegulatorSnapshot(uint32_t pressureIndex);
 
     // The static locks, for the operations' own files.
     static std::recursive_mutex& vectorMutex();
     static std::mutex& instanceMutex();
 
 private:
+    // The tests' view of the lists and of one pass.
+    friend struct CoreTestAccess;
+
     // Keeps a count of the cores not yet fully destroyed, so that a new core
     // opens nothing while an old one still holds devices. First member: its
     // destructor runs after every other member's.
@@ -231,8 +238,16 @@ private:
     // With vectorMutex held: the first controller with the channel's serial
     // and type (sdk_error 6 when there is none).
     std::shared_ptr<Master> find_controller(const Slave& channel) const;
+    // With vectorMutex held: type, controller serial and last error of a
+    // channel (sdk_error 6 when its controller is gone); infoCode is 0.
+    ChannelStatus status_of(const Slave& channel) const;
+    // With vectorMutex held, after a request changed what a running sensor
+    // regulation depends on: the channel's limits, a sensor's flow range.
+    void refresh_regulation_limits(uint32_t pressureIndex, const Slave& channel);
+    void update_flow_range(uint32_t sensorIndex, double range);
 
     // With vectorMutex held.
+    void add_instrument(const std::shared_ptr<Handle_Framework>& handle);
     bool has_controller(const Instr& instrument) const;
     void refresh_channels();
     void grow_regulation_tables();

@@ -46,37 +46,34 @@ void HidInstrumentBase::throw_if_disconnected() const {
 }
 
 void HidInstrumentBase::start_device_thread() {
-    if (!thread_.joinable()) {
-        running_ = true;
-        thread_ = std::thread([this] { read_device_continuously(); });
-    }
-}
-
-void HidInstrumentBase::end_thread() {
-    if (!thread_.joinable()) {
+    if (thread_.running()) {
         return;
     }
+    polls_ = 0;
     {
-        std::scoped_lock lock(stop_mutex_);
-        running_.exchange(false);
+        std::scoped_lock lock(polling_mutex_);
+        polling_or_ended_ = false;
     }
-    stop_cv_.notify_all();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // never join ourselves
-    } else {
-        thread_.join();
-    }
+    thread_.start([this](StopSignal& stop) { read_device_continuously(stop); });
+}
+
+void HidInstrumentBase::end_thread() { thread_.stop(); }
+
+std::uint64_t HidInstrumentBase::polls_for(std::chrono::milliseconds wait) const {
+    const auto periods = wait.count() > 0 ? wait / period_ : 0;
+    return static_cast<std::uint64_t>(periods) + 1;
 }
 
 void HidInstrumentBase::wait_for_initialization(std::chrono::milliseconds timeout) {
-    std::chrono::milliseconds waited{0};
-    do {
-        if (get_is_initialized()) {
-            return;
-        }
-        std::this_thread::sleep_for(period_);
-        waited += period_;
-    } while (waited <= timeout);
+    wait_until_polling();
+    // Readiness is tested at 0, one period, ... up to the whole timeout; the
+    // polls count from the thread's start.
+    const int tests = static_cast<int>(timeout.count() > 0 ? timeout / period_ : 0) + 1;
+    const PollWait wait{period_, tests, polls_for(timeout), 0};
+    if (poll_wait(wait, [this] { return get_is_initialized(); })) {
+        return;
+    }
+    // The thread owns the device's identity until it has stopped.
     end_thread();
     log_initialization_timeout();
     throw initialization_timeout_error();
@@ -92,17 +89,37 @@ void HidInstrumentBase::start_and_wait(std::chrono::milliseconds timeout) {
     }
 }
 
-void HidInstrumentBase::read_device_continuously() {
-    auto next = std::chrono::steady_clock::now();
-    while (running_) {
+void HidInstrumentBase::wait_until_polling() {
+    std::unique_lock lock(polling_mutex_);
+    polling_cv_.wait(lock, [this] { return polling_or_ended_; });
+}
+
+void HidInstrumentBase::announce_polling() {
+    {
+        std::scoped_lock lock(polling_mutex_);
+        polling_or_ended_ = true;
+    }
+    polling_cv_.notify_all();
+}
+
+void HidInstrumentBase::count_poll() {
+    if (polls_.fetch_add(1) == 0) {
+        announce_polling();
+    }
+}
+
+void HidInstrumentBase::read_device_continuously(StopSignal& stop) {
+    // Cycles start at multiples of the period after the start: one that
+    // overruns is followed at once by the next until the schedule catches up.
+    auto next = StopSignal::Clock::now();
+    while (!stop.stop_requested()) {
         std::scoped_lock device_lock(device_mutex_);
         run_cycle();
+        count_poll();
         next += period_;
-        // Waiting on the clock (not in 1 ms naps) keeps the schedule drift-free
-        // and cheap; a stop request ends the wait at once.
-        std::unique_lock stop_lock(stop_mutex_);
-        stop_cv_.wait_until(stop_lock, next, [this] { return !running_.load(); });
+        stop.wait_until(next);
     }
+    announce_polling();  // a wait for the first poll must not outlive the thread
 }
 
 void HidInstrumentBase::run_cycle() {
@@ -147,9 +164,7 @@ void HidInstrumentBase::ensure_connection() {
     info_ = std::move(*found);
     device_ = initialize_(info_);
     connected_ = true;
-    if (Logging::is_enabled(LogLevel::INFO)) {
-        Logging::info("RECONNECTED\t" + identity(info_));
-    }
+    log_reconnection();
 }
 
 std::optional<DeviceInfo> HidInstrumentBase::get_new_dev_info() {
@@ -206,25 +221,40 @@ std::string HidInstrumentBase::identity(const DeviceInfo& info) {
     return text;
 }
 
-void HidInstrumentBase::log_frame(const char* tag, const DeviceInfo& info, const Bytes& bytes) {
-    if (!Logging::is_enabled(LogLevel::TRACE)) {
-        return;
+// The log lines of a device cycle: a failure while logging is ignored, never
+// taken for a failure of the device.
+void HidInstrumentBase::log_frame(const char* tag, const DeviceInfo& info,
+                                  const Bytes& bytes) noexcept {
+    try {
+        if (!Logging::is_enabled(LogLevel::TRACE)) {
+            return;
+        }
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string text = tag;
+        text += '\t';
+        text += identity(info);
+        text += '\t';
+        text.reserve(text.size() + bytes.size() * 3);
+        for (uint8_t b : bytes) {
+            text += ' ';
+            text += kDigits[b >> 4];
+            text += kDigits[b & 0x0F];
+        }
+        Logging::trace(std::move(text));
+    } catch (...) {
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text = tag;
-    text += '\t';
-    text += identity(info);
-    text += '\t';
-    text.reserve(text.size() + bytes.size() * 3);
-    for (uint8_t b : bytes) {
-        text += ' ';
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    Logging::trace(std::move(text));
 }
 
-void HidInstrumentBase::log_initialization_timeout() {
+void HidInstrumentBase::log_reconnection() noexcept {
+    try {
+        if (Logging::is_enabled(LogLevel::INFO)) {
+            Logging::info("RECONNECTED\t" + identity(info_));
+        }
+    } catch (...) {
+    }
+}
+
+void HidInstrumentBase::log_initialization_timeout() noexcept {
     try {
         if (Logging::is_enabled(LogLevel::ERROR)) {
             Logging::error("INIT\t" + identity(info_) + "\tInitialization timeout");

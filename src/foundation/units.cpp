@@ -1,10 +1,9 @@
 #include "foundation/units.h"
 
-#include <map>
-#include <mutex>
 #include <regex>
 #include <vector>
 
+#include "foundation/factor_cache.h"
 #include "foundation/no_destructor.h"
 
 namespace kvn {
@@ -58,34 +57,12 @@ const UnitTables& tables() {
 // Built at load, as the tables are meant to be, not by the first conversion.
 const UnitTables& tables_at_load = tables();
 
-// Client programs name the same few units over and over: remember each
-// answer so that matching runs once per text. Bounded against odd callers.
-class FactorCache {
-public:
-    std::optional<std::optional<double>> find(int type, const std::string& text) {
-        std::scoped_lock lock(mutex_);
-        const auto it = entries_.find({type, text});
-        if (it == entries_.end()) {
-            return std::nullopt;
-        }
-        return it->second;
-    }
-    void store(int type, const std::string& text, std::optional<double> factor) {
-        std::scoped_lock lock(mutex_);
-        if (entries_.size() >= kMaxEntries) {
-            entries_.clear();
-        }
-        entries_.emplace(std::make_pair(type, text), factor);
-    }
-
-private:
-    static constexpr std::size_t kMaxEntries = 1024;
-    std::mutex mutex_;
-    std::map<std::pair<int, std::string>, std::optional<double>> entries_;
-};
+// At most a few hundred kilobytes, whatever the callers name.
+constexpr std::size_t kCachedTexts = 1024;
+constexpr std::size_t kCachedTextBytes = kCachedTexts * kMaxUnitTextLength;
 
 FactorCache& cache() {
-    static NoDestructor<FactorCache> instance;
+    static NoDestructor<FactorCache> instance(kCachedTexts, kCachedTextBytes);
     return *instance;
 }
 
@@ -122,7 +99,14 @@ std::optional<double> compute_flow_factor(const std::string& unit) {
     return *v / *t;
 }
 
+// Matching recurses once per character of the text, so a long text could
+// exhaust the stack; no unit name comes anywhere near the bound.
+bool too_long(const std::string& unit) { return unit.size() > kMaxUnitTextLength; }
+
 std::optional<double> flow_factor(const std::string& unit) {
+    if (too_long(unit)) {
+        return std::nullopt;
+    }
     if (auto cached = cache().find(kFlowKey, unit)) {
         return *cached;
     }
@@ -144,7 +128,7 @@ std::string ascii_lower(std::string text) {
 
 std::optional<double> findFactor(const std::string& unit, const UnitType& type) {
     const PatternTable* table = table_for(type);
-    if (table == nullptr) {
+    if (table == nullptr || too_long(unit)) {
         return std::nullopt;
     }
     const int key = static_cast<int>(type);
@@ -157,6 +141,9 @@ std::optional<double> findFactor(const std::string& unit, const UnitType& type) 
 }
 
 std::optional<std::pair<std::string, std::string>> splitUnit(const std::string& unit) {
+    if (too_long(unit)) {
+        return std::nullopt;
+    }
     const std::string lower = ascii_lower(unit);
     std::smatch m;
     if (!std::regex_search(lower, m, tables().division)) {

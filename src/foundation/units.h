@@ -2,11 +2,15 @@
 // pressure is in mbar and flow in ul/min.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace kvn {
+
+// Longer unit texts name no unit: they are refused before any matching.
+constexpr std::size_t kMaxUnitTextLength = 64;
 
 enum class UnitType : int { Pressure = 0, Volume = 1, Time = 2 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "foundation/scale_factor.h"
 
 namespace kvn {
@@ -100,6 +102,30 @@ TEST(Units, RepeatedLookupsGiveTheSameAnswer) {
     // The same text names different tables.
     EXPECT_DOUBLE_EQ(*findFactor("m", UnitType::Time), 1.0);
     EXPECT_FALSE(findFactor("m", UnitType::Volume));
+}
+
+// Matching recurses per character: a long text would exhaust the stack of
+// the calling thread. Such texts name no unit and are refused unmatched.
+TEST(Units, TextsBeyondTheBoundAreRefusedWithoutMatching) {
+    const std::string blanks(200000, ' ');
+    const std::string flow = "ul" + blanks + "/min";
+    EXPECT_FALSE(findFactor(blanks, UnitType::Pressure));
+    EXPECT_FALSE(findFactor(blanks, UnitType::Time));
+    EXPECT_FALSE(splitUnit(flow));
+    EXPECT_FALSE(Tool_Convert_to_ulmin(1.0, flow));
+    EXPECT_FALSE(Tool_Convert_from_ulmin(1.0, flow));
+    EXPECT_FALSE(Tool_Convert_to_mbar(1.0, blanks));
+    EXPECT_FALSE(Tool_Convert_from_mbar(1.0, blanks));
+
+    // The bound itself is still a unit; one byte more is not.
+    const auto padded = [](std::size_t length) {
+        return "ml" + std::string(length - 4, ' ') + "/h";
+    };
+    ASSERT_EQ(padded(kMaxUnitTextLength).size(), kMaxUnitTextLength);
+    EXPECT_NEAR(*Tool_Convert_to_ulmin(6.0, padded(kMaxUnitTextLength)), 100.0, 1e-9);
+    EXPECT_TRUE(splitUnit(padded(kMaxUnitTextLength)));
+    EXPECT_FALSE(Tool_Convert_to_ulmin(6.0, padded(kMaxUnitTextLength + 1)));
+    EXPECT_FALSE(splitUnit(padded(kMaxUnitTextLength + 1)));
 }
 
 TEST(ScaleFactor, ApplyKeepsTheSignAndTheLimit) {

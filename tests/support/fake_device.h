@@ -3,11 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/device.h"
@@ -18,17 +23,41 @@ namespace kvn::test {
 
 class FakeDevice final : public IDevice {
 public:
+    // Called at the end of every read, on the reading thread, with what the
+    // read returns.
+    using ReadHook = std::function<void(const Bytes& returned)>;
+
     uint16_t GetVersion() const override { return 0x0100; }
 
     Bytes read(std::size_t max_length) override {
-        std::scoped_lock lock(mutex_);
-        ++reads_;
+        std::unique_lock lock(mutex_);
+        const long number = ++reads_;
+        readers_.push_back(std::this_thread::get_id());
+        if (number > allowed_reads_) {
+            ++held_;
+            held_cv_.notify_all();
+            held_cv_.wait(lock, [&] { return number <= allowed_reads_; });
+            --held_;
+        }
+        const auto delay = read_delay_;
+        if (delay.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(delay);
+            lock.lock();
+        }
         last_read_length_ = max_length;
         if (fail_) throw connection_lost_error();
-        if (input_.empty()) return {};
-        Bytes report = std::move(input_.front());
-        input_.pop_front();
+        Bytes report;
+        if (!input_.empty()) {
+            report = std::move(input_.front());
+            input_.pop_front();
+        } else {
+            report = default_input_;
+        }
         if (report.size() > max_length) report.resize(max_length);
+        const ReadHook hook = read_hook_;
+        lock.unlock();
+        if (hook) hook(report);
         return report;
     }
 
@@ -42,9 +71,44 @@ public:
         std::scoped_lock lock(mutex_);
         input_.push_back(std::move(report));
     }
+    // What a read gives when no pushed input waits (nothing by default).
+    void set_default_input(Bytes report) {
+        std::scoped_lock lock(mutex_);
+        default_input_ = std::move(report);
+    }
     void set_failing(bool fail) {
         std::scoped_lock lock(mutex_);
         fail_ = fail;
+    }
+    void set_read_delay(std::chrono::milliseconds delay) {
+        std::scoped_lock lock(mutex_);
+        read_delay_ = delay;
+    }
+    void set_read_hook(ReadHook hook) {
+        std::scoped_lock lock(mutex_);
+        read_hook_ = std::move(hook);
+    }
+    // Reads after the first n wait inside the device until release_reads().
+    void hold_reads_after(long n) {
+        std::scoped_lock lock(mutex_);
+        allowed_reads_ = n;
+    }
+    // The next read and every later one wait.
+    void hold_reads() {
+        std::scoped_lock lock(mutex_);
+        allowed_reads_ = reads_;
+    }
+    void release_reads() {
+        {
+            std::scoped_lock lock(mutex_);
+            allowed_reads_ = std::numeric_limits<long>::max();
+        }
+        held_cv_.notify_all();
+    }
+    // Waits until a read is held.
+    void wait_until_read_held() {
+        std::unique_lock lock(mutex_);
+        held_cv_.wait(lock, [&] { return held_ > 0; });
     }
     std::vector<Bytes> written() const {
         std::scoped_lock lock(mutex_);
@@ -54,6 +118,11 @@ public:
         std::scoped_lock lock(mutex_);
         return reads_;
     }
+    // The thread of every read, in order.
+    std::vector<std::thread::id> readers() const {
+        std::scoped_lock lock(mutex_);
+        return readers_;
+    }
     std::size_t last_read_length() const {
         std::scoped_lock lock(mutex_);
         return last_read_length_;
@@ -61,9 +130,16 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable held_cv_;
     std::deque<Bytes> input_;
+    Bytes default_input_;
     std::vector<Bytes> written_;
+    std::vector<std::thread::id> readers_;
+    ReadHook read_hook_;
+    std::chrono::milliseconds read_delay_{0};
     bool fail_ = false;
+    long allowed_reads_ = std::numeric_limits<long>::max();
+    int held_ = 0;
     long reads_ = 0;
     std::size_t last_read_length_ = 0;
 };
@@ -71,6 +147,8 @@ private:
 // The devices a fake bus lists, and what opening one gives.
 class FakeBus {
 public:
+    using Clock = std::chrono::steady_clock;
+
     void list(std::vector<DeviceInfo> infos) {
         std::scoped_lock lock(mutex_);
         listed_ = std::move(infos);
@@ -78,6 +156,11 @@ public:
     void set_open_fails(bool fails) {
         std::scoped_lock lock(mutex_);
         open_fails_ = fails;
+    }
+    // Called, on the opening thread, after every successful open.
+    void set_open_hook(std::function<void()> hook) {
+        std::scoped_lock lock(mutex_);
+        open_hook_ = std::move(hook);
     }
     void set_device(std::shared_ptr<FakeDevice> device) {
         std::scoped_lock lock(mutex_);
@@ -91,21 +174,35 @@ public:
         std::scoped_lock lock(mutex_);
         return opened_;
     }
-    long detections() const { return detections_; }
+    long detections() const {
+        std::scoped_lock lock(mutex_);
+        return static_cast<long>(detection_times_.size());
+    }
+    std::vector<Clock::time_point> detection_times() const {
+        std::scoped_lock lock(mutex_);
+        return detection_times_;
+    }
 
     HidInstrumentBase::DetectFunction detect_function() {
         return [this] {
-            ++detections_;
             std::scoped_lock lock(mutex_);
+            detection_times_.push_back(Clock::now());
             return listed_;
         };
     }
     HidInstrumentBase::InitializeFunction initialize_function() {
         return [this](const DeviceInfo& info) -> std::shared_ptr<IDevice> {
-            std::scoped_lock lock(mutex_);
-            if (open_fails_) throw connection_failed_error();
-            opened_.push_back(info.path);
-            return device_;
+            std::function<void()> hook;
+            std::shared_ptr<FakeDevice> device;
+            {
+                std::scoped_lock lock(mutex_);
+                if (open_fails_) throw connection_failed_error();
+                opened_.push_back(info.path);
+                hook = open_hook_;
+                device = device_;
+            }
+            if (hook) hook();
+            return device;
         };
     }
 
@@ -114,8 +211,9 @@ private:
     std::vector<DeviceInfo> listed_;
     std::shared_ptr<FakeDevice> device_ = std::make_shared<FakeDevice>();
     std::vector<std::string> opened_;
+    std::function<void()> open_hook_;
     bool open_fails_ = false;
-    std::atomic<long> detections_{0};
+    std::vector<Clock::time_point> detection_times_;
 };
 
 inline DeviceInfo fake_info(std::string path = "fake/1", std::wstring serial = L"1A2B") {

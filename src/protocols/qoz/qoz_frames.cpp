@@ -29,18 +29,19 @@ constexpr std::size_t kStatusAt = 21;
 constexpr std::size_t kPayloadAt = 3;
 constexpr std::size_t kValveStateAt = 6;
 
-// Electronic signature answer.
-constexpr std::size_t kSigField1At = 3;
+// Electronic signature answer. The 16-bit fields 1, 5, 6 and 9 each hold one
+// byte, as the modules in the field send them.
+constexpr std::size_t kSigField1At = 4;
 constexpr std::size_t kSigField2At = 5;
 constexpr std::size_t kSigField2Length = 11;
 constexpr std::size_t kSigField3At = 16;
 constexpr std::size_t kSigField3Length = 7;
 constexpr std::size_t kSigField4At = 23;
-constexpr std::size_t kSigField5At = 24;
-constexpr std::size_t kSigField6At = 26;
+constexpr std::size_t kSigField5At = 25;
+constexpr std::size_t kSigField6At = 27;
 constexpr std::size_t kSigField7At = 28;
 constexpr std::size_t kSigField8At = 29;
-constexpr std::size_t kSigField9At = 30;
+constexpr std::size_t kSigField9At = 31;
 
 // Versions up to this one scale their flows by 1000.
 constexpr uint16_t kLastMilliVersion = 6;
@@ -117,19 +118,17 @@ float decode_float_answer(const Bytes& report) { return bytes::be_float_at(repor
 
 uint32_t decode_word_answer(const Bytes& report) { return bytes::be32_at(report, kPayloadAt); }
 
-// The 16-bit fields are big-endian words like every other field of the
-// module; their high bytes sit in the bytes between the other fields.
 Electronic_signature_t decode_signature_answer(const Bytes& report) {
     Electronic_signature_t s;
-    s.field1 = bytes::be16_at(report, kSigField1At);
+    s.field1 = bytes::at(report, kSigField1At);
     s.field2 = chars_at(report, kSigField2At, kSigField2Length);
     s.field3 = chars_at(report, kSigField3At, kSigField3Length);
     s.field4 = bytes::at(report, kSigField4At);
-    s.field5 = bytes::be16_at(report, kSigField5At);
-    s.field6 = bytes::be16_at(report, kSigField6At);
+    s.field5 = bytes::at(report, kSigField5At);
+    s.field6 = bytes::at(report, kSigField6At);
     s.field7 = bytes::at(report, kSigField7At);
     s.field8 = bytes::at(report, kSigField8At);
-    s.field9 = bytes::be16_at(report, kSigField9At);
+    s.field9 = bytes::at(report, kSigField9At);
     return s;
 }
 

@@ -1,7 +1,7 @@
 #include "protocols/qoz/qoz_handle.h"
 
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "foundation/errors.h"
 #include "protocols/family_table.h"
@@ -187,7 +187,8 @@ void QOZ_handle::request_parameter(QOZGetParameters id) { enqueue_frame(qoz::enc
 
 // clear() forgets the previous answer and take() gives the answer once it
 // has arrived; both run under mutex_, which is free while we sleep so that
-// the device thread can store the answer.
+// the device thread can store the answer. Counting polls as well keeps a
+// device thread that a busy machine runs late from losing an answer.
 template <class Clear, class Take>
 auto QOZ_handle::request_and_wait(QOZGetParameters id, Clear clear, Take take) {
     throw_if_disconnected();
@@ -195,17 +196,18 @@ auto QOZ_handle::request_and_wait(QOZGetParameters id, Clear clear, Take take) {
         std::scoped_lock lock(mutex_);
         clear();
     }
+    const std::uint64_t asked_at = poll_count();
     request_parameter(id);
-    for (int check = 0; check < kAnswerChecks; ++check) {
-        {
-            std::scoped_lock lock(mutex_);
-            if (auto answer = take()) {
-                return *answer;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    constexpr std::chrono::milliseconds kStep{1};
+    const PollWait wait{kStep, kAnswerChecks, polls_for(kStep * kAnswerChecks), asked_at};
+    const auto answer = poll_wait(wait, [&] {
+        std::scoped_lock lock(mutex_);
+        return take();
+    });
+    if (!answer) {
+        throw initialization_timeout_error();
     }
-    throw initialization_timeout_error();
+    return *answer;
 }
 
 QOZ_handle::Calibration QOZ_handle::GetCalibration() {

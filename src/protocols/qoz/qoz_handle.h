@@ -41,7 +41,8 @@ public:
 
     static constexpr float kFlowrateRange = 10000.0f;
     static constexpr float kPressureRange = 5000.0f;
-    // An awaited answer is looked for this many times, 1 ms apart.
+    // An awaited answer is looked for this many times, 1 ms apart, and until
+    // the device thread has polled as often as that time stands for.
     static constexpr int kAnswerChecks = 51;
 
     // Opens the module of that serial and variant and waits for its first

@@ -148,11 +148,12 @@ void QPC_handle::SetPressure(uint8_t channel, double mbar) {
     uint8_t slot = 0;
     const QpcChannel& c = ready_channel_locked(channel, &slot);
     const auto full_scale = qpc::full_scale_mbar(*c.range);
-    if (!full_scale) {
+    const uint16_t full_scale_raw = c.full_scale.value_or(0);
+    // A zero full-scale count would send the zero count whatever was asked.
+    if (!full_scale || full_scale_raw == 0) {
         throw_code(kvn_ERROR_CODE::Wrong_parameter);
     }
-    const uint16_t raw =
-        qpc::mbar_to_raw(mbar, *full_scale, c.full_scale.value_or(0), c.zero_in_use());
+    const uint16_t raw = qpc::mbar_to_raw(mbar, *full_scale, full_scale_raw, c.zero_in_use());
     enqueue_frame(qpc::channel_command(slot, qpc::ChannelCode::SetPoint, raw));
 }
 

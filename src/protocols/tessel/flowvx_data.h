@@ -44,6 +44,9 @@ struct FlowVxData {
     int16_t differential_pressure = 0;
     float absolute_pressure = 0.0f;  // Pa
     uint8_t bypass = 0;
+    // The multiplexed values of an air-flow sensor have all arrived once since
+    // the record was created; until then they read 0.
+    bool airflow_received = false;
     bool regulating = false;  // simulator only
     bool refresh_requested = false;
     std::chrono::steady_clock::time_point refreshed_at{};

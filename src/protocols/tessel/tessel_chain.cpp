@@ -16,12 +16,12 @@ constexpr uint8_t kAwakeStatusBit = 0x01;
 constexpr uint8_t kFrameCounterWithoutMultiplex = 255;
 constexpr std::size_t kMultiplexCycle = kAirflowByteCount / 2;
 
-[[noreturn]] void no_module() { throw_code(kvn_ERROR_CODE::No_module_at_index); }
+bool awake(const std::optional<uint8_t>& status) {
+    return status && (*status & kAwakeStatusBit) != 0;
+}
 
-void check_awake(const std::optional<uint8_t>& status) {
-    if (!status || (*status & kAwakeStatusBit) == 0) {
-        throw_code(kvn_ERROR_CODE::Module_is_sleep);
-    }
+std::optional<uint8_t> raw_status(const FlowVxData& d) {
+    return d.status ? std::optional<uint8_t>(d.status->GetRawValue()) : std::nullopt;
 }
 
 }  // namespace
@@ -86,34 +86,47 @@ void TesselChain::invalidate() {
 }
 
 void TesselChain::check_module(uint8_t slot, uint8_t kind) const {
-    if (slot >= kSlotCount || modules[slot].type == ModuleType::None) {
-        no_module();
+    if (const auto code = module_refusal(slot, kind)) {
+        throw_code(*code);
     }
+}
+
+std::optional<kvn_ERROR_CODE> TesselChain::module_refusal(uint8_t slot, uint8_t kind) const {
+    if (slot >= kSlotCount || modules[slot].type == ModuleType::None) {
+        return kvn_ERROR_CODE::No_module_at_index;
+    }
+    std::optional<uint8_t> status;
     switch (kind) {
-        case kFlowVxKind: {
-            const auto& d = flowvx[slot];
-            if (!d) {
-                no_module();
+        case kFlowVxKind:
+            if (!flowvx[slot]) {
+                return kvn_ERROR_CODE::No_module_at_index;
             }
-            check_awake(d->status ? std::optional<uint8_t>(d->status->GetRawValue())
-                                  : std::nullopt);
+            status = raw_status(*flowvx[slot]);
             break;
-        }
         case kRvoKind:
             if (!rvo[slot]) {
-                no_module();
+                return kvn_ERROR_CODE::No_module_at_index;
             }
-            check_awake(rvo[slot]->status);
+            status = rvo[slot]->status;
             break;
         case kSwitchVxKind:
             if (!swvx[slot]) {
-                no_module();
+                return kvn_ERROR_CODE::No_module_at_index;
             }
-            check_awake(swvx[slot]->status);
+            status = swvx[slot]->status;
             break;
         default:
-            break;
+            return std::nullopt;
     }
+    if (!awake(status)) {
+        return kvn_ERROR_CODE::Module_is_sleep;
+    }
+    return std::nullopt;
+}
+
+bool TesselChain::multiplexes_airflow(std::size_t m) const {
+    return flowvx[m] && flowvx[m]->IsAirflowSensor() &&
+           firmware_class(modules[m].version, oem_) == FirmwareClass::Recent;
 }
 
 const FlowVxData& TesselChain::flowvx_module(uint8_t slot) const {
@@ -269,6 +282,7 @@ void TesselChain::update_airflow(FlowVxData& d, uint8_t counter,
                 static_cast<float>(gauge * 100.0 + 101325.0 - d.differential_pressure);
             d.temperature = to_int16(static_cast<uint16_t>((*b[6] << 8) | *b[7]));
             d.bypass = *b[8] & 0x01;
+            d.airflow_received = true;
         }
     }
     // A cycle with a missing byte or a wrong sum is dropped.

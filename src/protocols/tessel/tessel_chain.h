@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "foundation/device.h"
+#include "foundation/errors.h"
 #include "protocols/tessel/flowvx_data.h"
 #include "protocols/tessel/tessel_frames.h"
 #include "protocols/tessel/tessel_records.h"
@@ -48,6 +49,11 @@ public:
     // slot or a missing record of that kind, code 5 while the module sleeps
     // or has not reported its status yet.
     void check_module(uint8_t slot, uint8_t kind) const;
+    // What check_module would refuse with; nothing when the module can be used.
+    std::optional<kvn_ERROR_CODE> module_refusal(uint8_t slot, uint8_t kind) const;
+    // Whether slot m holds an air-flow sensor whose values come multiplexed
+    // in the status reports.
+    bool multiplexes_airflow(std::size_t m) const;
     const FlowVxData& flowvx_module(uint8_t slot) const;
     FlowVxData& flowvx_module(uint8_t slot);
     const RvoData& rvo_module(uint8_t slot) const;

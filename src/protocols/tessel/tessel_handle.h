@@ -63,15 +63,9 @@ public:
 
     // Pressure modules.
     FlowVxReading GetFlowvxModuleRead(uint8_t slot) const;
-    // As GetFlowvxModuleRead without the flow (left NaN), so a flow that
+    // The same checks and fields without the flow (NaN), so that a flow that
     // cannot be computed yet never fails a pressure reading.
     FlowVxReading GetFlowvxPressureRead(uint8_t slot) const;
-    // For building channel lists: false or empty for a slot without data, a
-    // sleeping module or a module of another kind; connection_lost_error
-    // only when the chain is disconnected.
-    bool HasRheocellForListing(uint8_t slot) const;
-    bool IsAirflowSensorForListing(uint8_t slot) const;
-    std::vector<uint8_t> GetSwvxValvesForListing(uint8_t slot) const;
     bool GetHasRheocell(uint8_t slot) const;
     double GetFlowvxInletPressure(uint8_t slot) const;
     std::optional<double> GetFlowvxTemperature(uint8_t slot) const;
@@ -104,6 +98,13 @@ public:
     // previous command.
     void SetSwvxPos(uint8_t slot, uint8_t valve, uint8_t two_way, uint8_t kind, uint8_t position,
                     uint8_t direction);
+
+    // For building channel lists: false or empty for a slot without data, a
+    // sleeping module or a module of another kind, so that one such slot
+    // cannot abort a listing; connection_lost_error only while disconnected.
+    bool HasRheocellForListing(uint8_t slot) const;
+    bool IsAirflowSensorForListing(uint8_t slot) const;
+    std::vector<uint8_t> GetSwvxValvesForListing(uint8_t slot) const;
 
 private:
     void throw_if_not(kvn_INSTRUMENT_TYPE type) const;

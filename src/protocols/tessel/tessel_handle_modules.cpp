@@ -15,25 +15,8 @@ namespace {
 [[noreturn]] void wrong_parameter() { throw_code(kvn_ERROR_CODE::Wrong_parameter); }
 [[noreturn]] void wrong_command() { throw_code(kvn_ERROR_CODE::Wrong_command); }
 
-}  // namespace
-
-FlowVxReading Tessel_handle::GetFlowvxModuleRead(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    const FlowVxData& d = chain_.flowvx_module(slot);
-    d.status->ThrowIfPressureError();
-    FlowVxReading reading;
-    reading.status = *d.status;
-    reading.pressure = d.GetPressure();
-    reading.flow = d.GetFlowrate();
-    reading.counter = d.counter;
-    return reading;
-}
-
-FlowVxReading Tessel_handle::GetFlowvxPressureRead(uint8_t slot) const {
-    throw_if_disconnected();
-    std::scoped_lock lock(mutex_);
-    const FlowVxData& d = chain_.flowvx_module(slot);
+// Status, pressure and counter of a guarded module; the flow is left NaN.
+FlowVxReading pressure_reading(const FlowVxData& d) {
     d.status->ThrowIfPressureError();
     FlowVxReading reading;
     reading.status = *d.status;
@@ -43,28 +26,28 @@ FlowVxReading Tessel_handle::GetFlowvxPressureRead(uint8_t slot) const {
     return reading;
 }
 
-bool Tessel_handle::HasRheocellForListing(uint8_t slot) const {
-    try {
-        return GetHasRheocell(slot);
-    } catch (const sdk_error&) {
-        return false;
+std::vector<uint8_t> present_valves(const SwitchVxData& d) {
+    std::vector<uint8_t> valves;
+    for (std::size_t k = 0; k < kSwitchVxValveCount; ++k) {
+        if (d.valves[k]) {
+            valves.push_back(static_cast<uint8_t>(k));
+        }
     }
+    return valves;
 }
 
-bool Tessel_handle::IsAirflowSensorForListing(uint8_t slot) const {
-    try {
-        return IsAirflowSensor(slot);
-    } catch (const sdk_error&) {
-        return false;
-    }
+}  // namespace
+
+FlowVxReading Tessel_handle::GetFlowvxModuleRead(uint8_t slot) const {
+    return read_flowvx(slot, [](const FlowVxData& d) {
+        FlowVxReading reading = pressure_reading(d);
+        reading.flow = d.GetFlowrate();
+        return reading;
+    });
 }
 
-std::vector<uint8_t> Tessel_handle::GetSwvxValvesForListing(uint8_t slot) const {
-    try {
-        return GetSwvxValves(slot);
-    } catch (const sdk_error&) {
-        return {};
-    }
+FlowVxReading Tessel_handle::GetFlowvxPressureRead(uint8_t slot) const {
+    return read_flowvx(slot, [](const FlowVxData& d) { return pressure_reading(d); });
 }
 
 bool Tessel_handle::GetHasRheocell(uint8_t slot) const {
@@ -242,14 +225,7 @@ void Tessel_handle::SetAllRvo(uint8_t slot, uint8_t state) {
 std::vector<uint8_t> Tessel_handle::GetSwvxValves(uint8_t slot) const {
     throw_if_disconnected();
     std::scoped_lock lock(mutex_);
-    const SwitchVxData& d = chain_.switchvx_module(slot);
-    std::vector<uint8_t> valves;
-    for (std::size_t k = 0; k < kSwitchVxValveCount; ++k) {
-        if (d.valves[k]) {
-            valves.push_back(static_cast<uint8_t>(k));
-        }
-    }
-    return valves;
+    return present_valves(chain_.switchvx_module(slot));
 }
 
 std::pair<uint8_t, SwitchVxValve> Tessel_handle::GetSwvxData(uint8_t slot, uint8_t valve) const {
@@ -276,6 +252,29 @@ void Tessel_handle::SetSwvxPos(uint8_t slot, uint8_t valve, uint8_t two_way, uin
     }
     // Replaces a command for this valve that has not left yet.
     d.pending[valve] = SwitchVxCommand{two_way, position, direction};
+}
+
+bool Tessel_handle::HasRheocellForListing(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return !chain_.module_refusal(slot, tessel::kFlowVxKind) &&
+           chain_.flowvx[slot]->status->HasSensor();
+}
+
+bool Tessel_handle::IsAirflowSensorForListing(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    return !chain_.module_refusal(slot, tessel::kFlowVxKind) &&
+           chain_.flowvx[slot]->IsAirflowSensor();
+}
+
+std::vector<uint8_t> Tessel_handle::GetSwvxValvesForListing(uint8_t slot) const {
+    throw_if_disconnected();
+    std::scoped_lock lock(mutex_);
+    if (chain_.module_refusal(slot, tessel::kSwitchVxKind)) {
+        return {};
+    }
+    return present_valves(*chain_.swvx[slot]);
 }
 
 }  // namespace kvn

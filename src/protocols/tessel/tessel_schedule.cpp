@@ -107,7 +107,8 @@ bool is_ready(TesselChain& chain) {
     for (std::size_t m = 0; m < kSlotCount; ++m) {
         const bool waiting = (chain.flowvx[m] && !chain.flowvx[m]->status) ||
                              (chain.rvo[m] && !chain.rvo[m]->status) ||
-                             (chain.swvx[m] && !chain.swvx[m]->status);
+                             (chain.swvx[m] && !chain.swvx[m]->status) ||
+                             (chain.multiplexes_airflow(m) && !chain.flowvx[m]->airflow_received);
         if (waiting) {
             return false;
         }

@@ -34,7 +34,8 @@ std::optional<SubCommand> refresh_step(TesselChain& chain, Clock::time_point now
 std::optional<Bytes> next_frame(TesselChain& chain, Clock::time_point now);
 
 // Ready once the query step has nothing left to ask (this evaluation counts
-// a try, as the query step does) and every module record has its status.
+// a try, as the query step does), every module record has its status and
+// every air-flow sensor's multiplexed values have arrived once.
 bool is_ready(TesselChain& chain);
 
 }  // namespace kvn::tessel

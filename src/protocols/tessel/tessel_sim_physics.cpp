@@ -11,6 +11,8 @@ constexpr double kMaxAbsolutePa = 303975.0;
 constexpr double kBypassOpenRate = 0.2;
 constexpr double kBypassClosedRate = 0.002;
 constexpr double kDifferentialFullScalePa = 5000.0;
+constexpr double kDifferentialWordMin = std::numeric_limits<int16_t>::min();
+constexpr double kDifferentialWordMax = std::numeric_limits<int16_t>::max();
 constexpr int16_t kSimTemperature = 840;      // tenths of a degree
 constexpr uint8_t kAirflowSampleCounter = 3;  // air flow is resampled when counter % 5 is this
 // Regulation keeps the noise at full width; idle it is much smaller.
@@ -76,6 +78,11 @@ void simulate_pressure_module(FlowVxData& d, std::optional<double> set_point, ui
     if (!std::isfinite(next_gauge)) {
         next_gauge = gauge;
     }
+    // The handle derives the absolute pressure from the gauge pressure and
+    // the differential word: the air side stays within one word of the
+    // pressure, so that a saturated word still gives the right absolute.
+    next_gauge = std::clamp(next_gauge, p * 100.0 - kDifferentialWordMax,
+                            p * 100.0 - kDifferentialWordMin);
 
     d.raw_pressure = masked(d.full_scale_raw * ratio, 0xFFFC);
     d.raw_flow = masked(d.divisor * ratio * 100.0, 0xFFF8);

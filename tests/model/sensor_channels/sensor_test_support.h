@@ -19,7 +19,7 @@
 #include "protocols/tessel/tessel_family.h"
 #include "protocols/tessel/tessel_handle.h"
 #include "protocols/zdr/zdr_family.h"
-#include "protocols/zdr/zdr_test_support.h"
+#include "protocols/zdr/zdr_handle.h"
 
 namespace kvn::test {
 
@@ -50,7 +50,7 @@ inline std::shared_ptr<Tessel_handle> open_chain(uint16_t serial, const std::vec
 
 inline std::shared_ptr<ZDR_handle> open_sensor(uint16_t serial, int sensor_type) {
     create_simulated_zdr(serial, 0, {sensor_type});
-    return open_zdr(serial);
+    return std::make_shared<ZDR_handle>(serial);
 }
 
 inline std::shared_ptr<QOZ_handle> open_airflow(uint16_t serial, bool oem) {

@@ -152,24 +152,12 @@ protected:
         return Bytes(frame.begin(), frame.end());
     }
 
-    // The sensor waits only a few periods for its first report, which a
-    // loaded machine may not grant: an open that times out is tried again.
     void open(const zdr::Report& first) {
         const DeviceInfo info = test::fake_info("scripted/zdr", L"C21");
-        constexpr int kAttempts = 10;
-        for (int attempt = 1;; ++attempt) {
-            device_->push_input(bytes_of(first));
-            try {
-                sensor_ = std::make_shared<ZDR_handle>(
-                    0x0C21, info, [info] { return std::vector<DeviceInfo>{info}; },
-                    [device = device_](const DeviceInfo&) { return device; });
-                return;
-            } catch (const initialization_timeout_error&) {
-                if (attempt == kAttempts) {
-                    throw;
-                }
-            }
-        }
+        device_->push_input(bytes_of(first));
+        sensor_ = std::make_shared<ZDR_handle>(
+            0x0C21, info, [info] { return std::vector<DeviceInfo>{info}; },
+            [device = device_](const DeviceInfo&) { return device; });
     }
     // Queues a report and waits until the handle has decoded it.
     void send(const zdr::Report& r) {

@@ -164,7 +164,7 @@ TEST(QozAnswers, CalibrationRestrictorAndPartNumber) {
               with_tail({'q', 'R', 'Q', 0x45, 0x9C, 0x40, 0x00}, kReportLength));
 }
 
-TEST(QozAnswers, SignatureFieldsAndTheirFullWidth) {
+TEST(QozAnswers, SignatureFieldsComeEachFromItsOwnBytes) {
     Bytes r(kReportLength, 0);
     r[0] = 'q';
     r[1] = 'R';
@@ -173,16 +173,16 @@ TEST(QozAnswers, SignatureFieldsAndTheirFullWidth) {
         r[i] = static_cast<uint8_t>(i);
     }
     const Electronic_signature_t s = decode_signature_answer(r);
-    EXPECT_EQ(s.field1, 0x0304);
+    // The 16-bit fields take one byte each, not the byte before it as well.
+    EXPECT_EQ(s.field1, 4);
     EXPECT_THAT(s.field2, ElementsAre(5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
     EXPECT_THAT(s.field3, ElementsAre(16, 17, 18, 19, 20, 21, 22));
     EXPECT_EQ(s.field4, 23);
-    // A 16-bit field keeps its high byte.
-    EXPECT_EQ(s.field5, 0x1819);
-    EXPECT_EQ(s.field6, 0x1A1B);
+    EXPECT_EQ(s.field5, 25);
+    EXPECT_EQ(s.field6, 27);
     EXPECT_EQ(s.field7, 28);
     EXPECT_EQ(s.field8, 29);
-    EXPECT_EQ(s.field9, 0x1E1F);
+    EXPECT_EQ(s.field9, 31);
 }
 
 }  // namespace

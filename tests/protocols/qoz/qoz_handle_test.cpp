@@ -10,6 +10,7 @@
 #include "foundation/errors.h"
 #include "protocols/qoz/qoz_family.h"
 #include "protocols/qoz/qoz_handle.h"
+#include "support/busy_cores.h"
 #include "support/wait_for.h"
 
 namespace kvn {
@@ -20,21 +21,6 @@ using ::testing::Each;
 using test::wait_for;
 
 constexpr uint16_t kSerial = 4321;
-
-// An answer has about 51 ms to come while the device thread needs one or two
-// 10 ms cycles: a loaded machine may miss one window, so allow a few.
-template <class Request>
-auto within_a_few_waits(Request request) {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return request();
-        } catch (const initialization_timeout_error&) {
-            if (attempt == 5) {
-                throw;
-            }
-        }
-    }
-}
 
 class QozHandleTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -84,19 +70,36 @@ TEST_P(QozHandleTest, ValveCommandTakesEffect) {
 
 TEST_P(QozHandleTest, ParameterRequestsAreAnsweredWithinTheirWait) {
     handle->SetRestrictorCoefficient(2.5f);
-    EXPECT_EQ(within_a_few_waits([&] { return handle->GetRestrictorCoefficient(); }), 2.5f);
+    EXPECT_EQ(handle->GetRestrictorCoefficient(), 2.5f);
 
     handle->SetCalibration({1.0f, 2.0f, 3.0f, 4.0f, 5.0f});
-    EXPECT_THAT(within_a_few_waits([&] { return handle->GetCalibration(); }),
+    EXPECT_THAT(handle->GetCalibration(),
                 ElementsAre(1.0f, 2.0f, 3.0f, 0.0f, 0.0f));
 
     // The simulated module answers an empty signature.
     const Electronic_signature_t signature =
-        within_a_few_waits([&] { return handle->GetElectronicSignature(); });
+        handle->GetElectronicSignature();
     EXPECT_EQ(signature.field1, 0);
     EXPECT_THAT(signature.field2, ElementsAre(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     EXPECT_EQ(signature.field3.size(), 7u);
     EXPECT_THAT(signature.field3, Each(0));
+}
+
+// An answer the module gives is never lost because the device thread of a
+// busy machine runs late: the request waits as many polls as its time.
+TEST_P(QozHandleTest, RequestsAreAnsweredWhileEveryCoreIsBusy) {
+    handle->SetRestrictorCoefficient(2.5f);
+    ASSERT_EQ(handle->GetRestrictorCoefficient(), 2.5f);
+    test::BusyCores busy;
+    int lost = 0;
+    for (int i = 0; i < 60; ++i) {
+        try {
+            EXPECT_EQ(handle->GetRestrictorCoefficient(), 2.5f);
+        } catch (const initialization_timeout_error&) {
+            ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_P(QozHandleTest, UnansweredRequestTimesOut) {
@@ -104,7 +107,7 @@ TEST_P(QozHandleTest, UnansweredRequestTimesOut) {
     EXPECT_THROW(handle->GetPartNumber(), initialization_timeout_error);
     // ... and the handle goes on working.
     EXPECT_TRUE(handle->get_is_connected());
-    EXPECT_EQ(within_a_few_waits([&] { return handle->GetRestrictorCoefficient(); }), 0.0f);
+    EXPECT_EQ(handle->GetRestrictorCoefficient(), 0.0f);
 }
 
 TEST_P(QozHandleTest, NonFiniteValuesAreRefusedBeforeAnythingIsSent) {
@@ -125,7 +128,7 @@ TEST_P(QozHandleTest, NonFiniteValuesAreRefusedBeforeAnythingIsSent) {
             EXPECT_EQ(e.code(), kvn_ERROR_CODE::Wrong_parameter);
         }
     }
-    EXPECT_EQ(within_a_few_waits([&] { return handle->GetRestrictorCoefficient(); }), 1.5f);
+    EXPECT_EQ(handle->GetRestrictorCoefficient(), 1.5f);
 }
 
 TEST_P(QozHandleTest, RemovalDisconnectsAndRecreationReconnects) {

@@ -230,6 +230,20 @@ TEST_F(QpcHandleTest, ChannelsWithoutAUsableRangeRefuseConversions) {
     EXPECT_DOUBLE_EQ(h.ReadPressure(2).second, 0.0);
 }
 
+TEST_F(QpcHandleTest, AZeroFullScaleCountRefusesReadingAndSetPoint) {
+    create_simulated_qpc(0x0B58, 0, {4, 4}, false);
+    QPC_handle h(0x0B58, kvn_INSTRUMENT_TYPE::QPC);
+    h.end_thread();
+    qpc::Report words;
+    words.kind = static_cast<uint8_t>(qpc::ReportKind::FullScale);
+    words.value_a = 0;
+    words.value_b = 3800;
+    h.parse_frame(qpc::encode_report(words));
+    expect_code(kvn_ERROR_CODE::Wrong_parameter, [&] { h.ReadPressure(0); }, "ReadPressure");
+    expect_code(kvn_ERROR_CODE::Wrong_parameter, [&] { h.SetPressure(0, 500.0); }, "SetPressure");
+    EXPECT_NO_THROW(h.SetPressure(1, 500.0));
+}
+
 TEST_F(QpcHandleTest, ZeroCommandKeepsThePreviousZeroUntilTheAnswer) {
     create_simulated_qpc(0x0B60, 0, {4, 4}, false);
     QPC_handle h(0x0B60, kvn_INSTRUMENT_TYPE::QPC);

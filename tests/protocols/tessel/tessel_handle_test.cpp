@@ -381,6 +381,9 @@ TEST_F(TesselHandleTest, RemovalDisconnectsAndRecreationReconnects) {
     EXPECT_TRUE(wait_for([&] { return !h.get_is_connected(); }));
     EXPECT_THROW(h.GetAnkorStatus(), connection_lost_error);
     EXPECT_THROW(h.SetFlowvxPressure(0, 50.0), connection_lost_error);
+    EXPECT_THROW(h.HasRheocellForListing(0), connection_lost_error);
+    EXPECT_THROW(h.IsAirflowSensorForListing(0), connection_lost_error);
+    EXPECT_THROW(h.GetSwvxValvesForListing(0), connection_lost_error);
     EXPECT_EQ(code_of([&] { h.GetModuleInfo(0); }), kvn_ERROR_CODE::No_module_at_index);
 
     create_simulated_tessel(0x0C00, 0, config, false);
@@ -403,6 +406,89 @@ TEST_F(TesselHandleTest, RemoveAllKeepsOpenHandlesWorking) {
     EXPECT_TRUE(
         wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 80.0) < 1.0; }));
     EXPECT_TRUE(h.get_is_connected());
+}
+
+TEST_F(TesselHandleTest, AirFlowValuesAreThereOnceTheHandleIsReady) {
+    for (uint16_t serial : {0x0E00, 0x0E01, 0x0E02}) {
+        Tessel_handle& h = open(serial, chain({flowvx(3, 0, 1280), flowvx(11, 14, 1280)}));
+        // Not the 0 Pa of values that have not arrived yet.
+        EXPECT_NEAR(h.GetQlyAbsolutePressure(1), 101325.0f, 1000.0f) << serial;
+        handle.reset();
+    }
+}
+
+TEST_F(TesselHandleTest, PressureReadingsNeverWaitForTheFlow) {
+    Tessel_handle& h = open(0x0E10, chain({flowvx(3, 0, 1280), flowvx(11, 14, 1280)}));
+    h.end_thread();  // the reports below come by hand
+    const double nan = std::nan("");
+    const auto feed = [&](uint8_t status, const std::array<uint8_t, 10>& cycle) {
+        for (uint8_t counter = 0; counter < 5; ++counter) {
+            std::array<t::Slot, 10> slots{};
+            slots[0] = {1, {status, 0x20, 0x00, 0x00, 0x00}};
+            slots[1] = {1, t::airflow_slot(cycle, counter, 0x81)};
+            h.parse_frame(t::status(counter, 0x80, slots));
+        }
+    };
+    // Slot 0 now reports a sensor whose divisor it has not named yet; the
+    // air-flow sensor of slot 1 sends a flow that is not a number.
+    feed(0x81, t::airflow_cycle(static_cast<float>(nan), 0, 240, 0));
+    for (uint8_t slot : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "slot " << int(slot));
+        EXPECT_EQ(code_of([&] { h.GetFlowvxModuleRead(slot); }),
+                  kvn_ERROR_CODE::No_module_at_index);
+        const FlowVxReading r = h.GetFlowvxPressureRead(slot);
+        EXPECT_TRUE(r.status.HasSensor());
+        EXPECT_TRUE(std::isnan(r.flow));
+        EXPECT_EQ(r.counter, 4);
+    }
+    EXPECT_NEAR(h.GetFlowvxPressureRead(0).pressure, 0.5 * 5 * 68.946, 1e-9);
+    EXPECT_NEAR(h.GetFlowvxPressureRead(1).pressure, 0.5 * 15 * 68.946, 1e-9);
+
+    // The pressure errors stay.
+    const struct {
+        uint8_t status;
+        kvn_ERROR_CODE code;
+    } errors[] = {{0x91, kvn_ERROR_CODE::Underpressure},
+                  {0xB1, kvn_ERROR_CODE::Underpressure},
+                  {0xA1, kvn_ERROR_CODE::Overpressure},
+                  {0x80, kvn_ERROR_CODE::Module_is_sleep}};
+    for (const auto& e : errors) {
+        feed(e.status, t::airflow_cycle(1.0f, 0, 240, 0));
+        EXPECT_EQ(code_of([&] { h.GetFlowvxPressureRead(0); }), e.code) << int(e.status);
+    }
+    EXPECT_EQ(code_of([&] { h.GetFlowvxPressureRead(2); }), kvn_ERROR_CODE::No_module_at_index);
+    EXPECT_EQ(code_of([&] { h.GetFlowvxPressureRead(10); }), kvn_ERROR_CODE::No_module_at_index);
+}
+
+TEST_F(TesselHandleTest, ListingQueriesAnswerNoSensorWhereTheOthersFail) {
+    Tessel_handle& h =
+        open(0x0E20, chain({flowvx(3, 3, 1280), flowvx(11, 14, 1280), rvo(),
+                            switchvx({1, 0x202, 0, 0, 0, 3}), empty_slot(), flowvx(3, 0, 1280)}));
+    const struct {
+        uint8_t slot;
+        bool rheocell;
+        bool airflow;
+        std::vector<uint8_t> valves;
+    } slots[] = {{0, true, false, {}}, {1, true, true, {}},        {2, false, false, {}},
+                 {3, false, false, {0, 1, 5}}, {4, false, false, {}}, {5, false, false, {}},
+                 {10, false, false, {}}};
+    for (const auto& c : slots) {
+        SCOPED_TRACE(testing::Message() << "slot " << int(c.slot));
+        EXPECT_EQ(h.HasRheocellForListing(c.slot), c.rheocell);
+        EXPECT_EQ(h.IsAirflowSensorForListing(c.slot), c.airflow);
+        EXPECT_EQ(h.GetSwvxValvesForListing(c.slot), c.valves);
+    }
+    // A sleeping module is no sensor for a listing, where the plain query fails.
+    h.end_thread();
+    std::array<t::Slot, 10> asleep{};
+    asleep[0] = {1, {0x80, 0, 0, 0, 0}};
+    asleep[3] = {4, {0x00, 0x01, 0x08, 0, 0x00}};
+    h.parse_frame(t::status(0, 0x80, asleep));
+    EXPECT_EQ(code_of([&] { h.GetHasRheocell(0); }), kvn_ERROR_CODE::Module_is_sleep);
+    EXPECT_FALSE(h.HasRheocellForListing(0));
+    EXPECT_EQ(code_of([&] { h.GetSwvxValves(3); }), kvn_ERROR_CODE::Module_is_sleep);
+    EXPECT_TRUE(h.GetSwvxValvesForListing(3).empty());
+    EXPECT_FALSE(h.HasRheocellForListing(1));  // its slot is empty now
 }
 
 }  // namespace

@@ -100,6 +100,39 @@ TEST_F(ScheduleTest, ReadinessNeedsHeadUnitAndEveryModuleStatus) {
     EXPECT_TRUE(is_ready(chain));
 }
 
+TEST_F(ScheduleTest, ReadinessWaitsForAnAirFlowSensorsValuesOnce) {
+    after(t::head_info(264, 1));
+    t::FlowVxConfig multiplexed;
+    multiplexed.article = "KVN_QLY_L_01";
+    multiplexed.airflow_range = 12000.0f;
+    t::FlowVxConfig intermediate = multiplexed;
+    intermediate.version = 516;  // reports no multiplexed values
+    after(t::flowvx_info(0, multiplexed));
+    after(t::flowvx_info(1, intermediate));
+    const auto report = [](uint8_t counter, const std::array<uint8_t, 10>& cycle) {
+        std::array<t::Slot, 10> slots{};
+        slots[0] = {1, t::airflow_slot(cycle, counter % 5)};
+        slots[1] = {1, {0x81, 0x20, 0, 0, 0}};
+        return t::status(counter, 0x80, slots);
+    };
+    const auto good = t::airflow_cycle(250.5f, -300, 240, 0);
+    auto bad_sum = good;
+    bad_sum[9] = static_cast<uint8_t>(bad_sum[9] + 1);
+    // Every record has its status, but the values have not come yet.
+    for (uint8_t counter = 0; counter < 5; ++counter) {
+        after(report(counter, bad_sum));
+        EXPECT_FALSE(is_ready(chain)) << int(counter);
+    }
+    for (uint8_t counter = 5; counter < 10; ++counter) {
+        after(report(counter, good));
+        EXPECT_EQ(is_ready(chain), counter == 9) << int(counter);
+    }
+    EXPECT_EQ(chain.flowvx[0]->airflow, 250.5f);
+    // They have arrived once: a later broken cycle changes nothing.
+    after(report(10, bad_sum));
+    EXPECT_TRUE(is_ready(chain));
+}
+
 class ValveCommands : public ScheduleTest {
 protected:
     void SetUp() override {

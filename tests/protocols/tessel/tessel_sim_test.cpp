@@ -396,6 +396,23 @@ TEST(TesselSimPhysics, AirSideFollowsPressureAndBypass) {
     EXPECT_NEAR(d.airflow, 100.0 / range * 12000.0, 12.0);
 }
 
+// The handle derives the absolute pressure as gauge + 1 atm - differential;
+// while the differential word saturates that must still be the simulated one.
+TEST(TesselSimPhysics, AbsolutePressureStaysRightWhileTheDifferentialSaturates) {
+    FlowVxData d = std::get<FlowVxData>(build_sim_slots(flowvx(11, 14), false)[0].module);
+    for (double set_point : {1000.0, -1000.0}) {
+        bool saturated = false;
+        for (int i = 0; i < 1000; ++i) {
+            tessel::simulate_pressure_module(d, set_point, static_cast<uint8_t>(i), 0.0);
+            saturated = saturated || std::abs(d.differential_pressure) >= 32767;
+            const double derived = d.GetPressure() * 100.0 + 101325.0 - d.differential_pressure;
+            // Up to one 4-count step of the raw pressure word apart.
+            ASSERT_NEAR(d.absolute_pressure, derived, 30.0) << set_point << " step " << i;
+        }
+        EXPECT_TRUE(saturated) << set_point;
+    }
+}
+
 TEST(TesselSimPhysics, SaturatingConversion) {
     EXPECT_EQ(tessel::saturate_int16(1e9), 32767);
     EXPECT_EQ(tessel::saturate_int16(-1e9), -32768);

@@ -125,6 +125,32 @@ inline Bytes switchvx_info(uint8_t slot, const std::array<std::array<uint8_t, 2>
     return b;
 }
 
+// The ten bytes an air-flow sensor multiplexes over five status reports: the
+// air flow (float), the differential pressure, the temperature, the bypass
+// and the 8-bit sum of the nine before it.
+inline std::array<uint8_t, 10> airflow_cycle(float flow, int16_t differential,
+                                             int16_t temperature, uint8_t bypass) {
+    uint32_t bits;
+    std::memcpy(&bits, &flow, 4);
+    std::array<uint8_t, 10> b = {
+        static_cast<uint8_t>(bits >> 24),         static_cast<uint8_t>(bits >> 16),
+        static_cast<uint8_t>(bits >> 8),          static_cast<uint8_t>(bits),
+        static_cast<uint8_t>(differential >> 8),  static_cast<uint8_t>(differential),
+        static_cast<uint8_t>(temperature >> 8),   static_cast<uint8_t>(temperature),
+        bypass,                                   0};
+    for (int i = 0; i < 9; ++i) {
+        b[9] = static_cast<uint8_t>(b[9] + b[i]);
+    }
+    return b;
+}
+
+// The slot bytes of an air-flow pressure module carrying pair j of a cycle.
+inline SlotData airflow_slot(const std::array<uint8_t, 10>& cycle, std::size_t j,
+                             uint8_t status = 0x81, uint16_t pressure = 0x2000) {
+    return {status, static_cast<uint8_t>(pressure >> 8), static_cast<uint8_t>(pressure & 0xFC),
+            cycle[2 * j], cycle[2 * j + 1]};
+}
+
 // One 65-byte output report (report id 0) holding the given sub-commands.
 inline Bytes written(std::initializer_list<std::vector<uint8_t>> subs) {
     Bytes b(65, 0);

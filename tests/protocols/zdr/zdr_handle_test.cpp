@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,13 +11,12 @@
 #include "protocols/zdr/zdr_family.h"
 #include "protocols/zdr/zdr_frames.h"
 #include "protocols/zdr/zdr_handle.h"
+#include "support/busy_cores.h"
 #include "support/wait_for.h"
-#include "zdr_test_support.h"
 
 namespace kvn {
 namespace {
 
-using test::open_zdr;
 using test::wait_for;
 
 class ZdrHandle : public testing::Test {
@@ -37,7 +38,7 @@ TEST_F(ZdrHandle, EachSensorReadsItsPressureAndRange) {
         SCOPED_TRACE(c.sensor_type);
         const uint16_t serial = static_cast<uint16_t>(0x2A00 + c.sensor_type);
         create_simulated_zdr(serial, 0x0105, {c.sensor_type});
-        auto handle = open_zdr(serial);
+        auto handle = std::make_unique<ZDR_handle>(serial);
         EXPECT_EQ(handle->GetVersion(), 0x0105);
         EXPECT_EQ(handle->GetSerial(), serial);
         EXPECT_EQ(handle->range_code(), c.range_code);
@@ -56,13 +57,42 @@ TEST_F(ZdrHandle, DetectListsSimulatedSensors) {
     EXPECT_NE(std::find(serials.begin(), serials.end(), 0x2B02), serials.end());
 }
 
+// The core opens instruments in parallel, on a machine that may be busy: a
+// sensor that answers must open however late its device thread gets to run,
+// although its wait for the first report is only 25 ms.
+TEST_F(ZdrHandle, ManySensorsOpenWhileEveryCoreIsBusy) {
+    constexpr uint16_t kFirst = 0x3100;
+    constexpr int kSensors = 32;
+    for (int s = 0; s < kSensors; ++s) {
+        create_simulated_zdr(static_cast<uint16_t>(kFirst + s));
+    }
+    test::BusyCores busy;
+    int failures = 0;
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::future<std::unique_ptr<ZDR_handle>>> opens;
+        for (int s = 0; s < kSensors; ++s) {
+            const auto serial = static_cast<uint16_t>(kFirst + s);
+            opens.push_back(std::async(std::launch::async,
+                                       [serial] { return std::make_unique<ZDR_handle>(serial); }));
+        }
+        for (auto& open : opens) {
+            try {
+                EXPECT_EQ(open.get()->GetSerial() >> 8, kFirst >> 8);
+            } catch (const initialization_timeout_error&) {
+                ++failures;
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 TEST_F(ZdrHandle, UnknownSerialFailsToOpen) {
     EXPECT_THROW(ZDR_handle(0x2BFF), connection_failed_error);
 }
 
 TEST_F(ZdrHandle, ZeroingMakesThePressureReadZero) {
     create_simulated_zdr(0x2C01, 0, {10});
-    auto handle = open_zdr(0x2C01);
+    auto handle = std::make_unique<ZDR_handle>(0x2C01);
     ASSERT_GT(handle->GetPressure(), 0.1f);
     handle->SetZero();
     EXPECT_TRUE(wait_for([&] { return handle->zero() == 8393; }));
@@ -89,7 +119,7 @@ std::vector<std::string> frames_out_until(const std::string& until) {
 
 TEST_F(ZdrHandle, MemoryWriteNeedsTheGuardWord) {
     create_simulated_zdr(0x2D01, 0, {9});
-    auto handle = open_zdr(0x2D01);
+    auto handle = std::make_unique<ZDR_handle>(0x2D01);
     Logging::set_output_mode(false, false, true);
     Logging::set_verbosity(5);
 
@@ -114,7 +144,7 @@ TEST_F(ZdrHandle, MemoryWriteNeedsTheGuardWord) {
 
 TEST_F(ZdrHandle, DecodesFieldsFromTheirOwnBytesAndIgnoresShortReports) {
     create_simulated_zdr(0x2E01, 0, {9});
-    auto handle = open_zdr(0x2E01);
+    auto handle = std::make_unique<ZDR_handle>(0x2E01);
     // Without its simulator the device thread reads nothing more, so only the
     // reports given here are decoded.
     remove_simulated_zdr(0x2E01);
@@ -150,7 +180,7 @@ TEST_F(ZdrHandle, DecodesFieldsFromTheirOwnBytesAndIgnoresShortReports) {
 
 TEST_F(ZdrHandle, RemovalDisconnectsAndRecreationReconnects) {
     create_simulated_zdr(0x2F01, 0, {9});
-    auto handle = open_zdr(0x2F01);
+    auto handle = std::make_unique<ZDR_handle>(0x2F01);
     ASSERT_EQ(handle->range_code(), 5);
 
     ASSERT_EQ(remove_simulated_zdr(0x2F01), 1u);
@@ -171,7 +201,7 @@ TEST_F(ZdrHandle, RemovalDisconnectsAndRecreationReconnects) {
 
 TEST_F(ZdrHandle, RemoveAllLeavesAnOpenHandleWorking) {
     create_simulated_zdr(0x3001, 0, {9});
-    auto handle = open_zdr(0x3001);
+    auto handle = std::make_unique<ZDR_handle>(0x3001);
     remove_all_simulated_zdr();
     const uint8_t before = handle->counter();
     EXPECT_TRUE(wait_for([&] { return handle->counter() != before; }));

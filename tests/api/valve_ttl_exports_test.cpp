@@ -1,0 +1,176 @@
+// The valve and TTL exports on simulated valve/switch boxes, chains and
+// air-flow modules: ranges, moves with and without waiting, the one command
+// that sets several valves, a switch that is still moving, and the modes of
+// the TTL lines.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocols/qvs/qvs_family.h"
+#include "protocols/qvs/qvs_sim.h"
+#include "simulated_set.h"
+#include "support/wait_for.h"
+
+namespace kvn::test {
+namespace {
+
+class ValveTtlExportsTest : public SimulatedSetTest {
+protected:
+    void SetUp() override {
+        SimulatedSetTest::SetUp();
+        register_box();
+        register_chain();
+        register_airflow_module();
+        register_pressure_controller();
+    }
+
+    static int32_t position_of(uint32_t valve) {
+        int32_t position = -1;
+        EXPECT_EQ(kvn_get_valvePosition(valve, &position), kvn_OK);
+        return position;
+    }
+};
+
+struct Valve {
+    const char* name;
+    uint32_t id;
+    int32_t highest;
+    bool bypass;  // managed by the regulation loop as well
+};
+
+const Valve kValves[] = {
+    {"box rotary, 10 positions", kBoxRotary10, 9, false},
+    {"box rotary, 2 positions", kBoxRotary2, 1, false},
+    {"box two-position", kBoxTwoPosition0, 1, false},
+    {"chain rotary, 10 positions", kChainRotaryValve, 9, false},
+    {"chain two-way", kChainTwoWayValve, 1, false},
+    {"chain electro-valve", kChainElectroValve, 1, false},
+    {"chain bypass", kChainBypassValve, 1, true},
+    {"air-flow module bypass", kAirflowValve, 1, true},
+};
+
+// Only the highest position is written, as four bytes.
+TEST_F(ValveTtlExportsTest, RangeGivesTheHighestPosition) {
+    for (const Valve& v : kValves) {
+        SCOPED_TRACE(v.name);
+        int32_t area[2] = {0x5A5A5A5A, 0x5A5A5A5A};
+        ASSERT_EQ(kvn_get_valveRange(v.id, &area[0]), kvn_OK);
+        EXPECT_EQ(area[0], v.highest);
+        EXPECT_EQ(area[1], 0x5A5A5A5A);
+    }
+}
+
+// Any nonzero wait waits: the valve reports its new position when the call
+// returns. Positions outside the range are refused and nothing moves. (The
+// loop may close a bypass valve at any time, so those are only refused.)
+TEST_F(ValveTtlExportsTest, MovesWaitForTheValveWhenAskedTo) {
+    for (const Valve& v : kValves) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(kvn_set_valvePosition(v.id, v.highest + 1, 0, 0), kvn_Wrong_parameter);
+        EXPECT_EQ(kvn_set_valvePosition(v.id, -1, 0, 0), kvn_Wrong_parameter);
+        if (v.bypass) {
+            continue;
+        }
+        const int32_t target = v.highest;
+        ASSERT_EQ(kvn_set_valvePosition(v.id, target, 0, 7), kvn_OK);
+        if (v.id == kBoxTwoPosition0) {
+            // The box's two-position switches wait without ever failing.
+            EXPECT_TRUE(wait_for([&] { return position_of(v.id) == target; }));
+        } else {
+            EXPECT_EQ(position_of(v.id), target);
+        }
+        EXPECT_EQ(kvn_set_valvePosition(v.id, v.highest + 1, 0, 0), kvn_Wrong_parameter);
+        EXPECT_EQ(position_of(v.id), target);
+    }
+    // Without waiting the move is only under way.
+    ASSERT_EQ(kvn_set_valvePosition(kBoxRotary10, 4, 0, 0), kvn_OK);
+    EXPECT_TRUE(wait_for([] { return position_of(kBoxRotary10) == 4; }));
+}
+
+// One command per controller: the box sets its usable two-position
+// switches, the chain the electro-valves of one module; a pressure controller
+// has no such command.
+TEST_F(ValveTtlExportsTest, AllValvesOfAControllerInOneCommand) {
+    ASSERT_EQ(kvn_set_allValves(kBoxController, 0, 1), kvn_OK);
+    EXPECT_TRUE(wait_for(
+        [] { return position_of(kBoxTwoPosition0) == 1 && position_of(kBoxTwoPosition1) == 1; }));
+
+    // The simulated chain does not apply this command: its frame shows it,
+    // all eight valves of the module in slot 2 (sent as slot 3) on.
+    Logging::set_verbosity(5);
+    ASSERT_EQ(kvn_set_allValves(kChainController, 2, 1), kvn_OK);
+    const std::string all_on = " 81 03 03 00 ff ff";
+    EXPECT_TRUE(wait_for([&] {
+        for (const std::string& text : texts()) {
+            if (text.rfind("FRAME_OUT\t", 0) == 0 &&
+                text.compare(text.rfind('\t') + 1, all_on.size(), all_on) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    Logging::set_verbosity(4);
+    texts();
+    EXPECT_EQ(kvn_set_allValves(kControllerOfPressure, 0, 1), kvn_Wrong_command);
+    EXPECT_EQ(texts().back(), "API_ERROR\tWrong_command: Unavailable functionality");
+    EXPECT_EQ(kvn_set_allValves(kBoxController, 0, 2), kvn_Wrong_parameter);
+}
+
+// A box whose rotary switch reports that it is still moving.
+TEST(MovingSwitchTest, ASwitchStillMovingGives16) {
+    constexpr uint16_t kSerial = 0x0A07;
+    capture_log_in_queue(4);
+    qvs::RotaryArray rotary{};
+    rotary[0].present = 1;
+    rotary[0].type = 1;
+    rotary[0].moving = 1;
+    rotary[0].position = 3;
+    qvs::family().create(kSerial, false, [&] {
+        return std::make_shared<QVS_sim>(kSerial, 256, rotary, qvs::TwoSwitchArray{});
+    });
+    const uint32_t valve = id_of(kvn_INSTR_QVS, kSerial, kValveKind, 16);
+    int32_t position = -1;
+    EXPECT_EQ(kvn_get_valvePosition(valve, &position), kvn_Processing);
+    EXPECT_EQ(position, -1);
+    EXPECT_EQ(kvn_set_valvePosition(valve, 5, 0, 1), kvn_Processing);
+    int32_t highest = -1;
+    EXPECT_EQ(kvn_get_valveRange(valve, &highest), kvn_OK);
+    EXPECT_EQ(highest, 9);
+    kvn_close();
+    remove_all_simulators();
+    Logging::set_verbosity(0);
+}
+
+// A line reads only in an input mode and triggers only in an output mode;
+// modes above 3 are refused and leave the mode as it was.
+TEST_F(ValveTtlExportsTest, TtlLinesReadAsInputsAndTriggerAsOutputs) {
+    // A new line is an input that has seen no edge: all four bytes are 0.
+    uint32_t state = 0xFFFFFFFFu;
+    ASSERT_EQ(kvn_read_Ttl(kChainTtl0, &state), kvn_OK);
+    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(kvn_trigger_Ttl(kChainTtl0), kvn_Wrong_command);
+
+    EXPECT_EQ(kvn_set_TtlMode(kChainTtl0, 4), kvn_Wrong_parameter);
+    EXPECT_EQ(kvn_set_TtlMode(kChainTtl0, -1), kvn_Wrong_parameter);
+    EXPECT_EQ(kvn_read_Ttl(kChainTtl0, &state), kvn_OK);
+
+    ASSERT_EQ(kvn_set_TtlMode(kChainTtl0, kvn_TTL_OUTPUT_2), kvn_OK);
+    EXPECT_EQ(kvn_trigger_Ttl(kChainTtl0), kvn_OK);
+    texts();
+    state = 0x5A5A5A5Au;
+    EXPECT_EQ(kvn_read_Ttl(kChainTtl0, &state), kvn_Wrong_command);
+    EXPECT_EQ(state, 0x5A5A5A5Au);
+    EXPECT_EQ(texts().back(), "API_ERROR\tWrong_command: TTL channel is in output mode");
+    // Each line has its own mode.
+    EXPECT_EQ(kvn_read_Ttl(kChainTtl1, &state), kvn_OK);
+
+    ASSERT_EQ(kvn_set_TtlMode(kChainTtl0, kvn_TTL_INPUT_FALLING_EDGE), kvn_OK);
+    EXPECT_EQ(kvn_trigger_Ttl(kChainTtl0), kvn_Wrong_command);
+    EXPECT_EQ(texts().back(), "API_ERROR\tWrong_command: TTL channel is in input mode");
+    EXPECT_EQ(kvn_read_Ttl(kChainTtl0, &state), kvn_OK);
+}
+
+}  // namespace
+}  // namespace kvn::test

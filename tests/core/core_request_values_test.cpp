@@ -1,0 +1,79 @@
+// The narrowings of the results the core gives its callers.
+#include "core/core_request_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "foundation/errors.h"
+
+namespace kvn {
+namespace {
+
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+TEST(CoreRequestValues, ResultsBeyondFloatBecomeInfinitiesOfTheirSign) {
+    struct Case {
+        double value;
+        float result;
+    };
+    const Case cases[] = {
+        {1.5, 1.5f},
+        {-68.9476, -68.9476f},
+        {kFloatMax, std::numeric_limits<float>::max()},
+        {-kFloatMax, -std::numeric_limits<float>::max()},
+        {1e39, std::numeric_limits<float>::infinity()},
+        {-1e300, -std::numeric_limits<float>::infinity()},
+        {kInfinity, std::numeric_limits<float>::infinity()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(to_client_float(c.value), c.result);
+    }
+    EXPECT_TRUE(std::isnan(to_client_float(kNaN)));
+}
+
+TEST(CoreRequestValues, RangesAreTruncatedAndSaturatedToInt32) {
+    struct Case {
+        double value;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {9.0, 9},
+        {9.99, 9},
+        {-9.99, -9},
+        {2147483647.0, 2147483647},
+        {1e10, std::numeric_limits<int32_t>::max()},
+        {-1e10, std::numeric_limits<int32_t>::min()},
+        {kInfinity, std::numeric_limits<int32_t>::max()},
+        {-kInfinity, std::numeric_limits<int32_t>::min()},
+        {kNaN, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(truncated_to_int32(c.value), c.result);
+    }
+}
+
+TEST(CoreRequestValues, OnlyFiniteClientNumbersPass) {
+    for (const double value : {kNaN, kInfinity, -kInfinity}) {
+        SCOPED_TRACE(value);
+        try {
+            refuse_non_finite(value);
+            ADD_FAILURE() << "accepted";
+        } catch (const sdk_error_message &) {
+            ADD_FAILURE() << "a plain code is expected";
+        } catch (const sdk_error &e) {
+            EXPECT_EQ(e.code(), kvn_ERROR_CODE::Wrong_parameter);
+        }
+    }
+    refuse_non_finite(-kFloatMax);
+    refuse_non_finite(0.0);
+}
+
+}  // namespace
+}  // namespace kvn
