@@ -30,6 +30,8 @@ enum {
     kBoxSerial = 4004         /* valve/switch box */
 };
 
+#define COUNT_OF(array) ((int32_t)(sizeof(array) / sizeof((array)[0])))
+
 static int failures = 0;
 
 static void pause_ms(unsigned ms) {
@@ -114,11 +116,14 @@ static void create_instruments(void) {
     int32_t box[] = {0x101, 0, 0, 0, 0x2, 0x2};
 
     printf("Creating simulated instruments\n");
-    ok("pressure controller",
-       kvn_create_simulated_instr(kvn_INSTR_QPC, kControllerSerial, 0, controller, 2));
-    ok("flow-sensor board", kvn_create_simulated_instr(kvn_INSTR_SNB, kBoardSerial, 0, board, 2));
-    ok("modular chain", kvn_create_simulated_instr(kvn_INSTR_TESSEL, kChainSerial, 0, chain, 10));
-    ok("valve/switch box", kvn_create_simulated_instr(kvn_INSTR_QVS, kBoxSerial, 0, box, 6));
+    ok("pressure controller", kvn_create_simulated_instr(kvn_INSTR_QPC, kControllerSerial, 0,
+                                                         controller, COUNT_OF(controller)));
+    ok("flow-sensor board",
+       kvn_create_simulated_instr(kvn_INSTR_SNB, kBoardSerial, 0, board, COUNT_OF(board)));
+    ok("modular chain",
+       kvn_create_simulated_instr(kvn_INSTR_TESSEL, kChainSerial, 0, chain, COUNT_OF(chain)));
+    ok("valve/switch box",
+       kvn_create_simulated_instr(kvn_INSTR_QVS, kBoxSerial, 0, box, COUNT_OF(box)));
 }
 
 /* Channels the later steps use, found in the lists. */
