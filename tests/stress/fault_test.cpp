@@ -33,10 +33,10 @@ constexpr uint16_t kBoardSerial = 0x0B03;
 
 // Slot 0: a 0-1000 mbar module whose flow sensor (120 ul/min) follows its
 // pressure; slot 1: electro-valves; slot 2: a 0-1000 mbar module alone.
-const std::vector<int32_t> kChain = chain({pressure_module(0x10, 4, 4),
-                                           electro_valve_module(0x11),
-                                           pressure_module(0x12, 4, 0)});
-constexpr uint32_t kRegulatedPressure = id_of(kvn_INSTR_TESSEL, kChainSerial, ListKind::Pressure, 0);
+const std::vector<int32_t> kChain =
+    chain({pressure_module(0x10, 4, 4), electro_valve_module(0x11), pressure_module(0x12, 4, 0)});
+constexpr uint32_t kRegulatedPressure =
+    id_of(kvn_INSTR_TESSEL, kChainSerial, ListKind::Pressure, 0);
 constexpr uint32_t kFlow = id_of(kvn_INSTR_TESSEL, kChainSerial, ListKind::Sensor, 0);
 constexpr uint32_t kValve = id_of(kvn_INSTR_TESSEL, kChainSerial, ListKind::Valve, 1 << 3);
 constexpr uint32_t kCommandedPressure =
@@ -275,37 +275,35 @@ protected:
         kvn_detect(serials, types);  // drops every simulated instrument
         kvn_set_log_verbosity(0);
     }
+
+    void remove_and_restore(ChainLog& log, milliseconds phase);
+
+    int outage_calls_ = 0;
 };
 
-TEST_F(FaultTest, RemovedAndRestoredChainReconnectsResumesItsRegulationAndLosesNoCommand) {
-    ChainLog log;
-    ASSERT_EQ(kvn_set_sensorRegulation(kFlow, kRegulatedPressure, kFlowSetPoint), kvn_OK);
-    ASSERT_TRUE(flow_settles()) << "the regulation reaches its set point before the fault";
+// One removal and restore, the restore at `phase` into a 500 ms retry
+// cycle of the device layer (counted from the loss).
+void FaultTest::remove_and_restore(ChainLog& log, milliseconds phase) {
     ASSERT_EQ(kvn_set_valvePosition(kValve, 1, 0, 0), kvn_OK);
     ASSERT_TRUE(valve_reports(1));
-
-    Load load;
-    std::this_thread::sleep_for(milliseconds(500));
     ASSERT_EQ(kvn_remove_simulated_instr(kvn_INSTR_TESSEL, kChainSerial), kvn_OK);
     float value = 0;
-    ASSERT_TRUE(wait_for([&] { return kvn_get_pressure(kRegulatedPressure, &value) == kvn_USB_error; }));
-    // Removed for three reconnection attempts: every chain call fails so.
-    const auto outage_end = steady_clock::now() + milliseconds(1500);
-    int outage_calls = 0;
+    ASSERT_TRUE(
+        wait_for([&] { return kvn_get_pressure(kRegulatedPressure, &value) == kvn_USB_error; }));
+    // Removed for three reconnection attempts and more: every chain call fails so.
+    const auto outage_end = steady_clock::now() + milliseconds(1500) + phase;
     while (steady_clock::now() < outage_end) {
         int32_t position = 0;
-        const uint8_t results[] = {kvn_get_pressure(kRegulatedPressure, &value),
-                                   kvn_get_sensorValue(kFlow, &value),
-                                   kvn_set_pressure(kCommandedPressure, 100),
-                                   kvn_set_valvePosition(kValve, 0, 0, 0),
-                                   kvn_get_valvePosition(kValve, &position)};
+        const uint8_t results[] = {
+            kvn_get_pressure(kRegulatedPressure, &value), kvn_get_sensorValue(kFlow, &value),
+            kvn_set_pressure(kCommandedPressure, 100), kvn_set_valvePosition(kValve, 0, 0, 0),
+            kvn_get_valvePosition(kValve, &position)};
         for (uint8_t r : results) {
-            ++outage_calls;
-            EXPECT_EQ(r, kvn_USB_error) << "while the chain is removed";
+            ++outage_calls_;
+            ASSERT_EQ(r, kvn_USB_error) << "while the chain is removed";
         }
         std::this_thread::sleep_for(milliseconds(10));
     }
-    ASSERT_FALSE(::testing::Test::HasFailure());
 
     const std::size_t before_restore = log.lines().size();
     const auto restored = steady_clock::now();
@@ -332,9 +330,9 @@ TEST_F(FaultTest, RemovedAndRestoredChainReconnectsResumesItsRegulationAndLosesN
     EXPECT_TRUE(wait_for([&] {
         return kvn_get_pressure(kCommandedPressure, &value) == kvn_OK &&
                std::fabs(value - set_points.back()) < 0.05f * set_points.back();
-    })) << "the last set point was not reached: " << value;
+    })) << "the last set point was not reached: "
+        << value;
     EXPECT_TRUE(flow_settles()) << "the regulation did not resume";
-    load.stop();
 
     const std::vector<ChainLog::Line> lines = log.lines();
     const std::ptrdiff_t reconnected = log.find("RECONNECTED\t", before_restore);
@@ -345,20 +343,41 @@ TEST_F(FaultTest, RemovedAndRestoredChainReconnectsResumesItsRegulationAndLosesN
             << "set point " << set_point << " acknowledged but not sent";
     }
     for (int32_t position : {0, 1}) {
-        EXPECT_EQ(frames_after(lines, from, valve_frame(position)),
-                  static_cast<std::size_t>(std::count(positions.begin(), positions.end(), position)))
+        EXPECT_EQ(
+            frames_after(lines, from, valve_frame(position)),
+            static_cast<std::size_t>(std::count(positions.begin(), positions.end(), position)))
             << "valve position " << position;
     }
-    EXPECT_GT(frames_after(lines, from, "\t 80 01 01"), 0u) << "no regulation command after the restore";
+    EXPECT_GT(frames_after(lines, from, "\t 80 01 01"), 0u)
+        << "no regulation command after the restore";
+    const long long device_back = ms_between(restored, lines[from].at);
+    EXPECT_LT(device_back, kReconnectionBound.count());
+    std::printf(
+        "fault: restored %lld ms into a retry cycle: the device reconnected in %lld ms, "
+        "its channels answered in %lld ms\n",
+        static_cast<long long>(phase.count()), device_back, ms_between(restored, answering));
+    std::fflush(stdout);
+}
+
+TEST_F(FaultTest, RemovedAndRestoredChainReconnectsResumesItsRegulationAndLosesNoCommand) {
+    ChainLog log;
+    ASSERT_EQ(kvn_set_sensorRegulation(kFlow, kRegulatedPressure, kFlowSetPoint), kvn_OK);
+    ASSERT_TRUE(flow_settles()) << "the regulation reaches its set point before the fault";
+    Load load;
+    // Restored early and late in the retry cycle: the late one waits for
+    // most of a cycle.
+    for (const milliseconds phase : {milliseconds(250), milliseconds(20)}) {
+        SCOPED_TRACE("restored " + std::to_string(phase.count()) + " ms into a retry cycle");
+        remove_and_restore(log, phase);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    load.stop();
     EXPECT_EQ(load.bystander_failures(), 0) << "the other instruments failed meanwhile";
     EXPECT_EQ(load.undefined_results(), 0);
-
-    const long long device_back = ms_between(restored, lines[from].at);
-    std::printf("fault: %d calls answered USB_error while removed; after the restore the device "
-                "reconnected in %lld ms and its channels answered in %lld ms (%ld load calls)\n",
-                outage_calls, device_back, ms_between(restored, answering), load.calls());
-    std::fflush(stdout);
-    EXPECT_LT(device_back, kReconnectionBound.count());
+    std::printf("fault: %d calls answered USB_error while removed, %ld load calls\n", outage_calls_,
+                load.calls());
 }
 
 }  // namespace

@@ -176,6 +176,42 @@ public:
         return pool[static_cast<std::size_t>(between(0, pool.size() - 1))];
     }
 
+    // A configuration the family of `type` takes, of random make-up.
+    std::vector<int32_t> valid_configuration(int32_t type) {
+        static constexpr std::array<int32_t, 11> kFlowModels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 13};
+        std::vector<int32_t> values;
+        switch (type) {
+            case kvn_INSTR_QPC:
+            case kvn_INSTR_QPCVX:
+                for (int64_t n = between(0, 8); n > 0; --n) {
+                    values.push_back(static_cast<int32_t>(between(0, 6)));
+                }
+                break;
+            case kvn_INSTR_SNB:
+                for (int64_t n = between(0, 8); n > 0; --n) {
+                    values.push_back(pick(kFlowModels));
+                }
+                break;
+            case kvn_INSTR_TESSEL:
+            case kvn_INSTR_TESSEL_OEM:
+                for (int32_t slot = 0, n = static_cast<int32_t>(between(0, 10)); slot < n; ++slot) {
+                    values = chain({values, chain_module(0x40 + slot)});
+                }
+                break;
+            case kvn_INSTR_ZDR:
+                values.push_back(static_cast<int32_t>(between(9, 11)));
+                break;
+            case kvn_INSTR_QVS:
+                for (int k = 0; k < 20; ++k) {
+                    values.push_back(static_cast<int32_t>(between(0, 3) | between(0, 3) << 8));
+                }
+                break;
+            default:
+                break;  // the air-flow modules take none
+        }
+        return values;
+    }
+
     // A client number: mostly within [low, high], else anything a float holds.
     float number(float low, float high) {
         const int64_t r = between(0, 99);
@@ -217,8 +253,8 @@ public:
         static constexpr std::array<const char*, 10> kPressure = {
             "mbar", "psi", "kPa", "bar", "atm", "inH2O", "mmHg", "Pa", "MBAR", "hPa"};
         static constexpr std::array<const char*, 10> kFlow = {
-            "ul/min", "ml/h", "nl per s", "\xB5l/min", "ml/min", "l/s", "ul/s",
-            "nl/min", "uL/h", "mL per min"};
+            "ul/min", "ml/h", "nl per s", "\xB5l/min", "ml/min",
+            "l/s",    "ul/s", "nl/min",   "uL/h",      "mL per min"};
         static constexpr std::array<const char*, 10> kInvalid = {
             "", "foo", "ul", "/min", "mbar/min", "per", " ", "l//min", "\xFF\xFE", "-1"};
         const int64_t r = between(0, 99);
@@ -233,8 +269,8 @@ public:
             text = pick(kInvalid);
         } else if (r < 92) {
             // Long: a valid unit padded around the 64-byte bound, or far beyond.
-            const auto length = static_cast<std::size_t>(
-                pick(std::array<int64_t, 5>{63, 64, 65, 300, 5000}));
+            const auto length =
+                static_cast<std::size_t>(pick(std::array<int64_t, 5>{63, 64, 65, 300, 5000}));
             text = flow ? "ul/min" : "mbar";
             text.resize(length, one_in(2) ? ' ' : 'm');
         } else {
@@ -247,6 +283,33 @@ public:
     }
 
 private:
+    std::vector<int32_t> chain_module(int32_t serial) {
+        switch (between(0, 3)) {
+            case 0: {
+                static constexpr std::array<int32_t, 13> kModels = {0, 1, 2,  3,  4,  5, 6,
+                                                                    7, 8, 12, 13, 14, 15};
+                return pressure_module(serial, static_cast<int32_t>(between(1, 11)), pick(kModels));
+            }
+            case 1:
+                return electro_valve_module(serial);
+            case 2: {
+                static constexpr std::array<int32_t, 7> kValves = {0, 1, 2, 3, 5, 6, 7};
+                return {4,
+                        serial,
+                        0,
+                        pick(kValves),
+                        pick(kValves),
+                        pick(kValves),
+                        pick(kValves),
+                        pick(kValves),
+                        pick(kValves),
+                        0};
+            }
+            default:
+                return std::vector<int32_t>(10, 0);  // an empty slot
+        }
+    }
+
     std::mt19937_64 rng_;
     const ListKnowledge& lists_;
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -41,8 +42,7 @@ constexpr milliseconds kStuckCall{60000};
 constexpr uintmax_t kLogFileBudget = 32u << 20;
 
 int64_t now_ms() {
-    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // What the threads share.
@@ -304,8 +304,8 @@ void detect(Call& c) {
                              (type == types.at(k - 1) && serial >= serials.at(k - 1));
         if (listed ? (serial == 0 || type < 1 || type > 9 || !ordered)
                    : (n > 0 && (serial != 0 || type != 0))) {
-            c.violation("listed entry " + std::to_string(k) + " of " + std::to_string(n) +
-                        " as " + std::to_string(serial) + "/" + std::to_string(type));
+            c.violation("listed entry " + std::to_string(k) + " of " + std::to_string(n) + " as " +
+                        std::to_string(serial) + "/" + std::to_string(type));
             return;
         }
     }
@@ -339,9 +339,13 @@ void create_simulated(Call& c) {
     std::vector<int32_t> values = entry.configuration;
     int32_t length = static_cast<int32_t>(values.size());
     const int64_t r = c.in.between(0, 99);
-    if (r < 15) {
+    if (r >= 50) {
+        values = c.in.valid_configuration(type);
+        length = static_cast<int32_t>(values.size());
+    } else if (r < 15) {
         // A configuration the family may refuse.
-        values.resize(static_cast<std::size_t>(c.in.between(0, type == kvn_INSTR_TESSEL ? 120 : 30)));
+        values.resize(
+            static_cast<std::size_t>(c.in.between(0, type == kvn_INSTR_TESSEL ? 120 : 30)));
         for (auto& v : values) {
             v = c.in.small_or_any(-2, 20);
         }
@@ -357,8 +361,8 @@ void create_simulated(Call& c) {
     }
     const bool none = r >= 28 && r < 30;
     const uint16_t version = c.in.one_in(4) ? static_cast<uint16_t>(c.in.bits()) : 0;
-    c.code(kvn_create_simulated_instr(type, serial, version, none ? nullptr : values.data(),
-                                      length));
+    c.code(
+        kvn_create_simulated_instr(type, serial, version, none ? nullptr : values.data(), length));
 }
 
 void remove_simulated(Call& c) {
@@ -433,7 +437,8 @@ const std::vector<Exported> kExported = {
      }},
     {"kvn_get_pressure", 10, 0, get_one<float, kvn_get_pressure, P>},
     {"kvn_get_pressureEx", 10, 0, get_two<float, uint16_t, kvn_get_pressureEx, P>},
-    {"kvn_set_sessionPressureUnit", 2, 200, [](Call& c) { c.code(kvn_set_sessionPressureUnit(c.unit(false))); }},
+    {"kvn_set_sessionPressureUnit", 2, 200,
+     [](Call& c) { c.code(kvn_set_sessionPressureUnit(c.unit(false))); }},
     {"kvn_set_pressureUnit", 10, 0, set_unit<kvn_set_pressureUnit, P>},
     {"kvn_get_pressureUnit", 10, 0, get_unit<kvn_get_pressureUnit, P>},
     {"kvn_calibratePressure", 1, 1000, index_only<kvn_calibratePressure, P>},
@@ -734,10 +739,10 @@ private:
             for (const Activity* a : watched()) {
                 const int f = a->function.load();
                 if (f >= 0 && now - a->since.load() > kStuckCall.count()) {
-                    std::fprintf(stderr, "HANG: %s has not returned for %lld ms\n",
-                                 f < static_cast<int>(kExported.size()) ? kExported[f].name
-                                                                        : "the teardown",
-                                 static_cast<long long>(now - a->since.load()));
+                    std::fprintf(
+                        stderr, "HANG: %s has not returned for %lld ms\n",
+                        f < static_cast<int>(kExported.size()) ? kExported[f].name : "the teardown",
+                        static_cast<long long>(now - a->since.load()));
                     std::fflush(stderr);
                     std::abort();
                 }
@@ -823,7 +828,8 @@ TEST(Stress, EveryExportedFunctionFromEightThreadsWhileInstrumentsComeAndGo) {
         }
     }
     for (int k = 0; k < kClients; ++k) {
-        clients.push_back(std::make_unique<Client>(thread_seeds[static_cast<std::size_t>(k)], shared));
+        clients.push_back(
+            std::make_unique<Client>(thread_seeds[static_cast<std::size_t>(k)], shared));
     }
     Lifecycle lifecycle(thread_seeds.back(), shared);
     std::vector<const Activity*> watched{&lifecycle.activity};
