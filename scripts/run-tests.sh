@@ -3,6 +3,9 @@
 # the same tests under AddressSanitizer + UndefinedBehaviorSanitizer with the
 # standard library's own checks, again under ThreadSanitizer, and a short run
 # of every fuzz target on its corpus. Ends with the ctest summary of each build.
+# The stress test (ctest label "stress") runs KVN_STRESS_SECONDS in the plain
+# build (60 by default) and KVN_SANITIZED_STRESS_SECONDS under the sanitizers
+# (15 by default); KVN_STRESS_SEED replays a run's random choices.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -11,6 +14,8 @@ ensure_comma_decimal_locale
 
 jobs=${KVN_JOBS:-$(nproc 2>/dev/null || echo 4)}
 fuzz_seconds=${KVN_FUZZ_SECONDS:-30}
+stress_seconds=${KVN_STRESS_SECONDS:-60}
+sanitized_stress_seconds=${KVN_SANITIZED_STRESS_SECONDS:-15}
 
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
@@ -27,13 +32,15 @@ build_and_test() {
     (cd "$dir" && ctest -j "$jobs" --output-on-failure) | tee -a "$summary"
 }
 
-build_and_test "Plain build (warnings are errors)" build/release -DKVN_BUILD_BENCH=ON
+KVN_STRESS_SECONDS=$stress_seconds \
+    build_and_test "Plain build (warnings are errors)" build/release -DKVN_BUILD_BENCH=ON
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    KVN_STRESS_SECONDS=$sanitized_stress_seconds \
     build_and_test "AddressSanitizer + UndefinedBehaviorSanitizer, standard library checks" \
     build/asan -DKVN_SANITIZE=address,undefined -DKVN_STDLIB_ASSERTIONS=ON
 
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" KVN_STRESS_SECONDS=$sanitized_stress_seconds \
     build_and_test "ThreadSanitizer" build/tsan -DKVN_SANITIZE=thread
 
 echo "== Fuzz targets, ${fuzz_seconds} s each"
