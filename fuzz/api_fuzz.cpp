@@ -355,9 +355,17 @@ public:
             nulls_ = op >= 3 * kOps ? in_.byte() : 0;
             ++s_.calls;
             if (tracing()) {
-                std::fprintf(stderr, "\nop %d nulls %#x", op % kOps, nulls_);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - started_);
+                std::fprintf(stderr, "\n%5lld ms: op %d nulls %#x", static_cast<long long>(ms.count()),
+                             op % kOps, nulls_);
             }
             call(op % kOps);
+        }
+        if (tracing()) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started_);
+            std::fprintf(stderr, "\n%5lld ms: end\n", static_cast<long long>(ms.count()));
         }
     }
 
@@ -367,6 +375,7 @@ private:
     Decoder& in_;
     Session& s_;
     uint8_t nulls_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 
     bool is_null(int slot) const { return (nulls_ >> slot & 1) != 0; }
     template <class T>
