@@ -18,17 +18,22 @@ std::wstring to_hex_wide(uint16_t value) {
     return buffer;
 }
 
+// Digit by digit, without texts or exceptions: the flow-sensor board's
+// controller converts its serial on every channel call, and reading a text
+// that starts with a letter would throw and catch each time. Four hex digits
+// of 0-9 spell at most 9999, so the decimal always fits.
 uint16_t hex_to_dec(uint16_t value) {
-    try {
-        const std::string hex = to_hex(value);
-        std::size_t used = 0;
-        const unsigned long decimal = std::stoul(hex, &used, 10);
-        const auto d = static_cast<uint16_t>(decimal);
-        const unsigned long back = std::stoul(std::to_string(d), nullptr, 16);
-        return back == value ? d : value;
-    } catch (const std::exception&) {
-        return value;
+    unsigned decimal = 0;
+    unsigned scale = 1;
+    for (unsigned rest = value; rest != 0; rest >>= 4) {
+        const unsigned digit = rest & 0x0F;
+        if (digit > 9) {
+            return value;
+        }
+        decimal += digit * scale;
+        scale *= 10;
     }
+    return static_cast<uint16_t>(decimal);
 }
 
 uint16_t format_version(uint16_t value) { return value; }

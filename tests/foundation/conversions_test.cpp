@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace kvn {
 namespace {
 
@@ -20,6 +24,27 @@ TEST(Conversions, HexToDecReadsDecimalLookingHexAsDecimal) {
                  {0x0000, 0},   {0x9999, 9999}, {0xA123, 0xA123}, {0x0010, 10}};
     for (const auto& c : cases) {
         EXPECT_EQ(hex_to_dec(c.in), c.out) << std::hex << c.in;
+    }
+}
+
+// The conversion in its textual steps: the hexadecimal text read as a
+// decimal number up to its first non-digit (none when it starts with a
+// letter), kept when its decimal text read back as hexadecimal is the value.
+uint16_t hex_to_dec_by_texts(uint16_t value) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(value));
+    if (hex[0] < '0' || hex[0] > '9') {
+        return value;
+    }
+    const auto decimal = static_cast<uint16_t>(std::strtoul(hex, nullptr, 10));
+    const unsigned long back = std::strtoul(std::to_string(decimal).c_str(), nullptr, 16);
+    return back == value ? decimal : value;
+}
+
+TEST(Conversions, HexToDecAgreesWithTheTextualStepsForEveryValue) {
+    for (unsigned v = 0; v <= 0xFFFF; ++v) {
+        const auto value = static_cast<uint16_t>(v);
+        ASSERT_EQ(hex_to_dec(value), hex_to_dec_by_texts(value)) << std::hex << v;
     }
 }
 

@@ -1,0 +1,430 @@
+// The exported interface as a client feels it, on simulated instruments
+// created and opened through the exported functions: the cost of one call at
+// 1 and 8 threads, the CPU that idle open instruments take beside the bare
+// timed-wait floor measured in the same run, kvn_init of 32 instruments
+// against the slowest one alone, the time from kvn_set_pressure to its frame
+// reaching the simulator, and one regulation pass with 255 regulations set
+// through kvn_set_sensorRegulation.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core_test_access.h"
+#include "core/instruments_core.h"
+#include "foundation/stop_signal.h"
+#include "foundation/worker_thread.h"
+#include "kvn_devkit.h"
+#include "protocols/family_table.h"
+#include "protocols/tessel/tessel_sim_config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration;
+using std::chrono::milliseconds;
+
+// ------------------------------------------------------------------ helpers
+
+void create(kvn_INSTRUMENT_TYPE type, uint16_t serial, const std::vector<int32_t>& config) {
+    if (kvn_create_simulated_instr(type, serial, 0, config.data(),
+                                   static_cast<int32_t>(config.size())) != kvn_OK) {
+        std::abort();
+    }
+}
+
+// Closes the library and drops every simulator (the detection's simulated
+// mode with no entry), leaving the log off.
+void reset_library() {
+    kvn_close();
+    uint16_t serials[kvn_MAX_LIST_ENTRIES] = {kvn_SIMULATION_MARKER_0, kvn_SIMULATION_MARKER_1,
+                                              kvn_SIMULATION_MARKER_2, kvn_SIMULATION_MARKER_3};
+    kvn_INSTRUMENT_TYPE types[kvn_MAX_LIST_ENTRIES] = {0};
+    kvn_detect(serials, types);
+    kvn_close();
+    kvn_set_log_verbosity(0);
+    kvn_set_log_output_mode(0, 0, 0);
+}
+
+void init_or_abort() {
+    if (kvn_init() != kvn_OK) {
+        std::abort();
+    }
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Share of one core that each of `count` threads used while `idle` ran.
+template <class Idle>
+double percent_per_thread(int count, Idle&& idle) {
+    const double cpu0 = process_cpu_seconds();
+    const auto wall0 = Clock::now();
+    idle();
+    const double cpu = process_cpu_seconds() - cpu0;
+    const double wall = duration<double>(Clock::now() - wall0).count();
+    return 100.0 * cpu / wall / count;
+}
+
+// ------------------------------------------------------------------ instruments
+
+// Each family in its slowest configuration (eight channels, ten modules),
+// with its device period.
+struct Family {
+    const char* name;
+    kvn_INSTRUMENT_TYPE type;
+    int in_mix;  // how many of the 32
+    milliseconds period;
+    std::vector<int32_t> config;
+};
+
+std::vector<int32_t> ten_module_chain() {
+    const std::vector<int> modules = kvn::tessel::default_chain_configuration(0x0A00);
+    return {modules.begin(), modules.end()};
+}
+
+const std::vector<Family>& families() {
+    static const std::vector<Family> table = {
+        {"pressure controller", kvn_INSTR_QPC, 5, kvn::kQpcFamily.period,
+         std::vector<int32_t>(8, 4)},
+        {"compact pressure controller", kvn_INSTR_QPCVX, 4, kvn::kQpcFamily.period,
+         std::vector<int32_t>(8, 4)},
+        {"flow-sensor board", kvn_INSTR_SNB, 5, kvn::kSnbFamily.period, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"modular chain", kvn_INSTR_TESSEL, 5, kvn::kTesselFamily.period, ten_module_chain()},
+        {"OEM modular chain", kvn_INSTR_TESSEL_OEM, 3, kvn::kTesselFamily.period,
+         ten_module_chain()},
+        {"inline pressure sensor", kvn_INSTR_ZDR, 3, kvn::kZdrFamily.period, {10}},
+        {"valve/switch box", kvn_INSTR_QVS, 4, kvn::kQvsFamily.period,
+         {0x101, 0x301, 0, 0, 0x102, 0x202, 0x102}},
+        {"air-flow module", kvn_INSTR_QOZ, 3, kvn::kQozFamily.period, {0}},
+    };
+    return table;
+}
+
+// The 32 of the mix, registered; their device periods.
+std::vector<milliseconds> create_mix() {
+    std::vector<milliseconds> periods;
+    uint16_t serial = 0x0C01;
+    for (const Family& family : families()) {
+        for (int i = 0; i < family.in_mix; ++i) {
+            create(family.type, serial++, family.config);
+            periods.push_back(family.period);
+        }
+    }
+    return periods;
+}
+
+// The number of open controllers.
+std::size_t open_controllers() {
+    kvn_CONTROLLER_INFO info[kvn_MAX_LIST_ENTRIES];
+    std::memset(info, 0, sizeof info);
+    if (kvn_get_controllersInfo(info) != kvn_OK) {
+        return 0;
+    }
+    std::size_t n = 0;
+    while (n < kvn_MAX_LIST_ENTRIES && info[n].serial != 0) {
+        ++n;
+    }
+    return n;
+}
+
+// kvn_init of the `expected` instruments registered, timed alone; the
+// library is then closed (not timed) so that the next run opens everything
+// again. An instrument left out would make the time meaningless.
+double timed_init_ms(std::size_t expected) {
+    const auto start = Clock::now();
+    init_or_abort();
+    const double ms = duration<double, std::milli>(Clock::now() - start).count();
+    if (open_controllers() != expected) {
+        std::abort();
+    }
+    kvn_close();
+    return ms;
+}
+
+// ------------------------------------------------------------------ call overhead
+
+enum class Call { Pressure, SensorValue };
+
+// One pressure controller and one flow-sensor board of eight channels each,
+// opened through kvn_init: thread t reads channel t.
+void open_eight_channel_pair() {
+    create(kvn_INSTR_QPC, 0x0B01, std::vector<int32_t>(8, 4));
+    create(kvn_INSTR_SNB, 0x0B02, {1, 2, 3, 4, 5, 6, 7, 8});
+    init_or_abort();
+}
+
+// Every call of every thread timed alone, the threads started together.
+std::vector<double> timed_calls(Call call, int threads, int calls_per_thread) {
+    std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            auto& mine = samples[static_cast<std::size_t>(t)];
+            mine.reserve(static_cast<std::size_t>(calls_per_thread));
+            const auto channel = static_cast<uint32_t>(t % 8);
+            float value = 0;
+            ready.fetch_add(1);
+            while (ready.load() < threads) {
+            }
+            for (int i = 0; i < calls_per_thread; ++i) {
+                const auto start = Clock::now();
+                const uint8_t result = call == Call::Pressure
+                                           ? kvn_get_pressure(channel, &value)
+                                           : kvn_get_sensorValue(channel, &value);
+                const auto end = Clock::now();
+                if (result != kvn_OK) {
+                    std::abort();
+                }
+                mine.push_back(duration<double, std::micro>(end - start).count());
+            }
+            benchmark::DoNotOptimize(value);
+        });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    std::vector<double> all;
+    for (const auto& s : samples) {
+        all.insert(all.end(), s.begin(), s.end());
+    }
+    return all;
+}
+
+// Arguments: the function (0 kvn_get_pressure, 1 kvn_get_sensorValue) and
+// the number of client threads.
+void BM_ExportCallLatency(benchmark::State& state) {
+    const auto call = state.range(0) == 0 ? Call::Pressure : Call::SensorValue;
+    const int threads = static_cast<int>(state.range(1));
+    reset_library();
+    open_eight_channel_pair();
+    state.SetLabel(call == Call::Pressure ? "kvn_get_pressure" : "kvn_get_sensorValue");
+    timed_calls(call, threads, 10000);  // warm: unit texts remembered, caches filled
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const std::vector<double> samples = timed_calls(call, threads, 200000);
+        const double seconds = duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["calls_per_s"] = static_cast<double>(samples.size()) / seconds;
+        state.counters["p50_us"] = percentile(samples, 0.50);
+        state.counters["p99_us"] = percentile(samples, 0.99);
+        state.counters["p999_us"] = percentile(samples, 0.999);
+        state.counters["calls"] = static_cast<double>(samples.size());
+    }
+    reset_library();
+}
+BENCHMARK(BM_ExportCallLatency)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------ idle CPU
+
+constexpr std::chrono::seconds kIdleWindow{10};
+
+// One bare thread per period that wakes at every period mark and goes back
+// to sleep: what waking that often costs on this machine.
+double timed_wait_floor(const std::vector<milliseconds>& periods) {
+    std::vector<std::unique_ptr<kvn::WorkerThread>> workers;
+    for (const milliseconds period : periods) {
+        workers.push_back(std::make_unique<kvn::WorkerThread>());
+        workers.back()->start([period](kvn::StopSignal& stop) {
+            auto next = kvn::StopSignal::Clock::now();
+            do {
+                next += period;
+            } while (!stop.wait_until(next));
+        });
+    }
+    return percent_per_thread(static_cast<int>(periods.size()),
+                              [] { std::this_thread::sleep_for(kIdleWindow); });
+}
+
+// Argument k < 8: 32 instruments of family k; 8: the 32 of every family.
+// Opened through kvn_init (so the regulation loop runs too), nobody calling.
+void BM_IdleOpenInstrumentsCpu(benchmark::State& state) {
+    reset_library();
+    std::vector<milliseconds> periods;
+    const auto k = static_cast<std::size_t>(state.range(0));
+    if (k < families().size()) {
+        const Family& family = families()[k];
+        state.SetLabel(std::string("32 of ") + family.name);
+        for (uint16_t i = 0; i < 32; ++i) {
+            create(family.type, static_cast<uint16_t>(0x2301 + i), family.config);
+            periods.push_back(family.period);
+        }
+    } else {
+        state.SetLabel("32 of every family");
+        periods = create_mix();
+    }
+    for (auto _ : state) {
+        const double floor = timed_wait_floor(periods);
+        init_or_abort();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first refreshes
+        const double per_instrument = percent_per_thread(
+            static_cast<int>(periods.size()), [] { std::this_thread::sleep_for(kIdleWindow); });
+        kvn_close();
+        state.counters["floor_percent_per_thread"] = floor;
+        state.counters["percent_per_instrument"] = per_instrument;
+        state.counters["above_floor_pct"] = 100.0 * (per_instrument - floor) / floor;
+    }
+    reset_library();
+}
+BENCHMARK(BM_IdleOpenInstrumentsCpu)
+    ->DenseRange(0, 8)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// ------------------------------------------------------------------ initialisation
+
+constexpr int kInitRuns = 10;
+
+// kvn_init of the 32 of every family against each family alone, medians of
+// ten runs each.
+void BM_ApiInit32AgainstSlowest(benchmark::State& state) {
+    for (auto _ : state) {
+        double slowest = 0;
+        for (std::size_t f = 0; f < families().size(); ++f) {
+            const Family& family = families()[f];
+            reset_library();
+            create(family.type, 0x0D01, family.config);
+            std::vector<double> runs;
+            for (int r = 0; r < kInitRuns; ++r) {
+                runs.push_back(timed_init_ms(1));
+            }
+            const double alone = median(runs);
+            state.counters["single_" + std::to_string(f) + "_ms"] = alone;
+            slowest = std::max(slowest, alone);
+        }
+        reset_library();
+        const std::size_t all = create_mix().size();
+        std::vector<double> runs;
+        for (int r = 0; r < kInitRuns; ++r) {
+            runs.push_back(timed_init_ms(all));
+        }
+        const double mixed = median(runs);
+        state.counters["mixed32_ms"] = mixed;
+        state.counters["slowest_single_ms"] = slowest;
+        state.counters["ratio"] = mixed / slowest;
+    }
+    reset_library();
+}
+BENCHMARK(BM_ApiInit32AgainstSlowest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ------------------------------------------------------------------ call to frame
+
+// Whether a queued log line is the frame line of a set point to the first
+// channel of a pressure controller (module 0, channel A).
+bool is_set_point_frame(const char* line) {
+    return std::strstr(line, "\tFRAME_OUT\t") != nullptr && std::strstr(line, "\t a0 05 ") != nullptr;
+}
+
+// From the call of kvn_set_pressure to the moment the device thread hands
+// the frame to the simulator. The frame is seen by its "FRAME_OUT" line, which
+// the device thread queues immediately before the simulator's write; the
+// benchmark's thread polls the log queue meanwhile. Calls are spread over
+// the device period, one at a time.
+void BM_SetPressureToFrame(benchmark::State& state) {
+    reset_library();
+    create(kvn_INSTR_QPC, 0x0B11, {4});
+    init_or_abort();
+    kvn_set_log_output_mode(0, 0, 1);
+    kvn_set_log_verbosity(5);
+    char line[1024];
+    for (auto _ : state) {
+        std::vector<double> latency;
+        for (int i = 0; i < 400; ++i) {
+            while (kvn_get_next_log(line) == 0) {
+            }
+            const float pressure = i % 2 == 0 ? 100.0f : 200.0f;
+            const auto start = Clock::now();
+            if (kvn_set_pressure(0, pressure) != kvn_OK) {
+                std::abort();
+            }
+            const auto give_up = start + std::chrono::seconds(1);
+            for (;;) {
+                std::memset(line, 0, sizeof line);
+                if (kvn_get_next_log(line) == 0 && is_set_point_frame(line)) {
+                    latency.push_back(duration<double, std::milli>(Clock::now() - start).count());
+                    break;
+                }
+                if (Clock::now() > give_up) {
+                    std::abort();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + 1237 * (i % 4)));
+        }
+        state.counters["p50_ms"] = percentile(latency, 0.50);
+        state.counters["p99_ms"] = percentile(latency, 0.99);
+        state.counters["max_ms"] = percentile(latency, 1.0);
+        state.counters["frames"] = static_cast<double>(latency.size());
+    }
+    reset_library();
+}
+BENCHMARK(BM_SetPressureToFrame)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ------------------------------------------------------------------ regulation pass
+
+// 26 chains of ten pressure modules with flow sensors, opened through
+// kvn_init; regulation k pairs sensor k with pressure channel k, all 255 set
+// through kvn_set_sensorRegulation. The pass itself is the core's own,
+// run back to back on the benchmark's thread (the regulation thread keeps
+// its passes meanwhile).
+void BM_ApiRegulationPass255(benchmark::State& state) {
+    reset_library();
+    std::vector<int32_t> chain;
+    for (int m = 0; m < 10; ++m) {
+        const std::vector<int32_t> module = {1, 0x10 + m, 0, 4, 4, 0, 0, 0, 0, 0};
+        chain.insert(chain.end(), module.begin(), module.end());
+    }
+    for (uint16_t c = 0; c < 26; ++c) {
+        create(kvn_INSTR_TESSEL, static_cast<uint16_t>(0x0E01 + c), chain);
+    }
+    init_or_abort();
+    uint8_t pressures = 0;
+    uint8_t sensors = 0;
+    kvn_get_pressureChannelCount(&pressures);
+    kvn_get_sensorChannelCount(&sensors);
+    const uint8_t count = std::min(pressures, sensors);
+    for (uint32_t k = 0; k < count; ++k) {
+        if (kvn_set_sensorRegulation(k, k, static_cast<float>(5 + k % 20)) != kvn_OK) {
+            std::abort();
+        }
+    }
+    auto core = kvn::InstrumentsCore::Get();
+    for (auto _ : state) {
+        kvn::CoreTestAccess::run_pass(*core);
+    }
+    state.counters["regulations"] = count;
+    core.reset();
+    reset_library();
+}
+BENCHMARK(BM_ApiRegulationPass255)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
