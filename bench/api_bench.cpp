@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_measures.h"
 #include "core/core_test_access.h"
 #include "core/instruments_core.h"
 #include "foundation/stop_signal.h"
@@ -62,33 +63,9 @@ void init_or_abort() {
     }
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
-double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
-
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Share of one core that each of `count` threads used while `idle` ran.
-template <class Idle>
-double percent_per_thread(int count, Idle&& idle) {
-    const double cpu0 = process_cpu_seconds();
-    const auto wall0 = Clock::now();
-    idle();
-    const double cpu = process_cpu_seconds() - cpu0;
-    const double wall = duration<double>(Clock::now() - wall0).count();
-    return 100.0 * cpu / wall / count;
-}
+using kvn::bench::median;
+using kvn::bench::percent_per_thread;
+using kvn::bench::percentile;
 
 // ------------------------------------------------------------------ instruments
 
@@ -248,23 +225,6 @@ BENCHMARK(BM_ExportCallLatency)
 
 constexpr std::chrono::seconds kIdleWindow{10};
 
-// One bare thread per period that wakes at every period mark and goes back
-// to sleep: what waking that often costs on this machine.
-double timed_wait_floor(const std::vector<milliseconds>& periods) {
-    std::vector<std::unique_ptr<kvn::WorkerThread>> workers;
-    for (const milliseconds period : periods) {
-        workers.push_back(std::make_unique<kvn::WorkerThread>());
-        workers.back()->start([period](kvn::StopSignal& stop) {
-            auto next = kvn::StopSignal::Clock::now();
-            do {
-                next += period;
-            } while (!stop.wait_until(next));
-        });
-    }
-    return percent_per_thread(static_cast<int>(periods.size()),
-                              [] { std::this_thread::sleep_for(kIdleWindow); });
-}
-
 // Argument k < 8: 32 instruments of family k; 8: the 32 of every family.
 // Opened through kvn_init (so the regulation loop runs too), nobody calling.
 void BM_IdleOpenInstrumentsCpu(benchmark::State& state) {
@@ -283,7 +243,7 @@ void BM_IdleOpenInstrumentsCpu(benchmark::State& state) {
         periods = create_mix();
     }
     for (auto _ : state) {
-        const double floor = timed_wait_floor(periods);
+        const double floor = kvn::bench::timed_wait_floor(periods, kIdleWindow);
         init_or_abort();
         std::this_thread::sleep_for(std::chrono::seconds(1));  // past the first refreshes
         const double per_instrument = percent_per_thread(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/api_frame.h"
+#include "bench_measures.h"
 #include "foundation/handle_framework.h"
 #include "foundation/hid_instrument_base.h"
 #include "foundation/logging.h"
@@ -63,12 +64,7 @@ public:
     bool get_is_initialized() override { return true; }
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[index];
-}
+using bench::percentile;
 
 // Mean cycle period and p99 lateness of a cycle against its scheduled start.
 void BM_DeviceThreadSchedule(benchmark::State& state) {
@@ -120,11 +116,7 @@ void BM_EnqueueToWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_EnqueueToWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench::process_cpu_seconds;
 
 // CPU used by idle device threads, as a share of one core per thread.
 void BM_IdleThreadCpu(benchmark::State& state) {

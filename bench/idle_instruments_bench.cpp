@@ -9,8 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/stop_signal.h"
-#include "foundation/worker_thread.h"
+#include "bench_measures.h"
 #include "protocols/family_table.h"
 #include "protocols/qvs/qvs_family.h"
 #include "protocols/qvs/qvs_handle.h"
@@ -23,36 +22,11 @@ using namespace std::chrono;
 constexpr int kInstruments = 32;
 constexpr seconds kWindow{10};
 
-double process_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Share of one core that each of `count` threads used over the window.
-template <class Idle>
-double percent_per_thread(int count, Idle&& idle) {
-    const double cpu0 = process_cpu_seconds();
-    const auto wall0 = steady_clock::now();
-    idle();
-    const double cpu = process_cpu_seconds() - cpu0;
-    const double wall = duration<double>(steady_clock::now() - wall0).count();
-    return 100.0 * cpu / wall / count;
-}
+using bench::percent_per_thread;
 
 // 32 threads that wake at every period mark and go back to sleep.
 double timed_wait_floor(milliseconds period) {
-    std::vector<std::unique_ptr<WorkerThread>> workers;
-    for (int i = 0; i < kInstruments; ++i) {
-        workers.push_back(std::make_unique<WorkerThread>());
-        workers.back()->start([period](StopSignal& stop) {
-            auto next = StopSignal::Clock::now();
-            do {
-                next += period;
-            } while (!stop.wait_until(next));
-        });
-    }
-    return percent_per_thread(kInstruments, [] { std::this_thread::sleep_for(kWindow); });
+    return bench::timed_wait_floor(std::vector<milliseconds>(kInstruments, period), kWindow);
 }
 
 // 32 simulated valve/switch boxes (two rotary and three two-position
