@@ -204,7 +204,8 @@ TEST_P(ControllerOfEveryFamily, DescribesItsInstrumentAndRecordsItsFailures) {
     const std::shared_ptr<Master> controller = make_controller(handle, c.serial);
     ASSERT_NE(controller, nullptr);
     const Identity& i = c.identity;
-    EXPECT_EQ(typeid(*controller), i.controller_class);
+    const Master& made = *controller;
+    EXPECT_EQ(typeid(made), i.controller_class);
     EXPECT_EQ(controller->type, i.type);
     EXPECT_EQ(controller->id, i.id);
     EXPECT_EQ(controller->infoCode, 0);

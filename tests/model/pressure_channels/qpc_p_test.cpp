@@ -95,10 +95,10 @@ TEST_F(QpcPTest, ResponseModeManualValveAndInletPressure) {
     channel.set_pressureMode(3);
     EXPECT_EQ(channel.get_pressureMode(), 3);
 
-    for (const auto& [valve, percent] : std::initializer_list<std::pair<unsigned, double>>{
+    for (const auto& manual : std::initializer_list<std::pair<unsigned, double>>{
              {1, 50.0}, {0, 100.5}, {0, -0.5}, {0, std::numeric_limits<double>::quiet_NaN()}}) {
-        SCOPED_TRACE(percent);
-        EXPECT_EQ(outcome_of([&] { channel.set_manual(valve, percent); }), kOutOfRange);
+        SCOPED_TRACE(manual.second);
+        EXPECT_EQ(outcome_of([&] { channel.set_manual(manual.first, manual.second); }), kOutOfRange);
         EXPECT_EQ(channel.get_errorCode(), kvn_ERROR_CODE::Wrong_parameter);
     }
     // 50 % opens the valve to raw 2047 of 4095, which the simulator turns into

@@ -126,7 +126,9 @@ TEST_F(SwitchQvsVTest, PositionsOutsideTheRangeAndDirectionsBeyondAByteAreRefuse
     for (const auto& [valve, move] : refused) {
         SCOPED_TRACE(move.first);
         SCOPED_TRACE(move.second);
-        EXPECT_EQ(outcome_of([&] { valve->set_ValvePosition(move.first, move.second, false); }),
+        ValveChannel_Framework& channel = *valve;
+        const std::pair<int, int> command = move;
+        EXPECT_EQ(outcome_of([&] { channel.set_ValvePosition(command.first, command.second, false); }),
                   plain(kvn_ERROR_CODE::Wrong_parameter));
         EXPECT_EQ(valve->get_detail(), "Parameter is out of range");
     }

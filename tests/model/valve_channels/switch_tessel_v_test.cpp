@@ -138,10 +138,10 @@ TEST_F(SwitchTesselVTest, PositionsOfEveryKindAreSentAndReadBack) {
 TEST_F(SwitchTesselVTest, OutOfRangePositionsAndDirectionsBeyondAByteAreRefusedWithEight) {
     const auto rotary = open(kRotary6);
     const std::pair<int, int> refused[] = {{6, 0}, {-1, 0}, {256, 0}, {-256, 0}, {3, 257}, {3, -1}};
-    for (const auto& [position, direction] : refused) {
-        SCOPED_TRACE(position);
-        SCOPED_TRACE(direction);
-        EXPECT_EQ(outcome_of([&] { rotary->set_ValvePosition(position, direction, false); }),
+    for (const auto& move : refused) {
+        SCOPED_TRACE(move.first);
+        SCOPED_TRACE(move.second);
+        EXPECT_EQ(outcome_of([&] { rotary->set_ValvePosition(move.first, move.second, false); }),
                   plain(kvn_ERROR_CODE::Wrong_parameter));
     }
     EXPECT_EQ(outcome_of([&] { open(kElectroValve)->set_ValvePosition(2, 0, false); }),
