@@ -409,21 +409,26 @@ TEST_F(FlowVxQOnRelayedChain, CalibrationTableChecksWhereTwoApplyAtOnce) {
     };
     const Case cases[] = {
         {kBare, 0, E::Wrong_command, "Wrong command was sent"},
-        // Without a sensor unit the module reports table 1.
         {kBare, 1, E::No_module_at_index, "There is no module at this index"},
         // An air-flow model has no table to switch to, but table 1 is in use.
         {kAirflow, 1, E::OK, "OK"},
     };
+    // Without a sensor unit the module reports table 1 as in use.
+    ASSERT_EQ(chain_.handle->GetFlowvxModuleConfigEx(kBare).calibration, 0);
+    ASSERT_EQ(channel(kAirflow)->get_calibrationTable(), K::Table1);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.slot} << " table " << c.k);
         const auto q = channel(c.slot);
         expect_recorded(
             *q, [&] { q->set_calibrationTable(static_cast<K>(c.k)); }, c.code, c.text);
         EXPECT_NE(code_of([&] { q->get_calibrationTable(); }), E::Calibrating);  // no task
-        EXPECT_EQ(table_commands(c.slot), 0u);
     }
-    ASSERT_EQ(chain_.handle->GetFlowvxModuleConfigEx(kBare).calibration, 0);
-    EXPECT_EQ(channel(kAirflow)->get_calibrationTable(), K::Table1);
+    // Frames go out in order: once a later command is written, nothing sent
+    // before it can be missing.
+    channel(kFlow)->set_calibrationTable(K::Table2);
+    ASSERT_TRUE(wait_for([&] { return table_commands(kFlow) == 1; }));
+    EXPECT_EQ(table_commands(kBare), 0u);
+    EXPECT_EQ(table_commands(kAirflow), 0u);
 }
 
 // A module that never gets the table keeps the task waiting for its whole
