@@ -1,19 +1,31 @@
 // The flow channel of the modular chain on its simulator: flow modules,
 // modules without a sensor unit, air-flow modules and their capabilities,
 // calibration tables as the chain takes them, and a sensor unit that comes
-// and goes while the channel lives.
+// and goes while the channel lives. On a relayed chain, for what the
+// simulator never does: a module that never takes a table, a sensor unit
+// unplugged mid-calibration, readings past the full scale and air-flow
+// ranges that cannot be used.
 #include "model/sensor_channels/flowvx_q.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/byte_order.h"
 #include "foundation/errors.h"
 #include "model/sensor_channels/sensor_type.h"
+#include "protocols/tessel/tessel_frames.h"
+#include "protocols/tessel/tessel_reports.h"
 #include "sensor_test_support.h"
+#include "support/relayed_instruments.h"
 #include "support/wait_for.h"
 
 namespace kvn {
@@ -324,6 +336,213 @@ TEST_F(FlowVxQTest, SensorUnitPluggedInWhileTheChainRuns) {
     create_simulated_tessel(serial_, 0, pressure_module(4, 0, kRecent), false);
     ASSERT_TRUE(
         wait_for([&] { return code_of([&] { q->get_sensorValue(); }) == E::No_module_at_index; }));
+}
+
+
+// A chain whose reports pass a relay on their way to the handle: the test
+// edits them and reads back the frames written to the chain.
+class FlowVxQOnRelayedChain : public testing::Test {
+protected:
+    static constexpr uint16_t kSerial = 0x0B14;
+    enum RelayedSlot : uint8_t {
+        kFlow,     // flow model 5
+        kBare,     // pressure module without sensor unit
+        kAirflow,  // air-flow sensor
+        kPlus,     // flow model 12, reading past its full scale of 2000
+    };
+
+    void SetUp() override {
+        chain_ = test::open_relayed_chain(kSerial,
+                                          test::modules({
+                                              pressure_module(4, 5, kRecent, 0x30),
+                                              pressure_module(4, 0, kRecent, 0x31),
+                                              pressure_module(11, 14, kRecent, 0x32),
+                                              pressure_module(4, 12, kRecent, 0x33),
+                                          }),
+                                          false, [this](Bytes& report) { edit(report); });
+    }
+
+    std::shared_ptr<FlowVX_Q> channel(uint8_t slot) {
+        return std::make_shared<FlowVX_Q>(chain_.handle, kSerial, slot);
+    }
+
+    // The calibration-table commands written for the slot so far.
+    std::size_t table_commands(uint8_t slot) const {
+        const tessel::SubCommand command = tessel::calibration_table_command(slot, 0);
+        return test::chain_sub_commands(*chain_.relay, {command[0], command[1], command[2]}).size();
+    }
+
+    // The slot's status byte, then four bytes of pressure and flow.
+    static std::size_t status_byte(uint8_t slot) {
+        return tessel::kSlotBytes + tessel::kSlotByteCount * slot;
+    }
+    void edit(Bytes& report) const {
+        if (report[0] == tessel::kModuleInfoReport && report[tessel::kInfoSlotByte] == kPlus) {
+            bytes::put_be16(&report[32], 10);  // divisor: the largest word is 3276.7 ul/min
+        }
+        if (report[0] != tessel::kStatusReport && report[0] != tessel::kAltStatusReport) {
+            return;
+        }
+        if (unit_unplugged_.load()) {
+            report[status_byte(kFlow)] &= 0x7F;  // bit 7: a sensor unit is there
+        }
+        if (report[0] == tessel::kStatusReport) {
+            report[status_byte(kPlus) + 3] = 0x7F;  // the largest flow word
+            report[status_byte(kPlus) + 4] = 0xFF;
+        }
+    }
+
+    // Read by the device thread until the handle is gone.
+    std::atomic<bool> unit_unplugged_{false};
+    test::Relayed<Tessel_handle> chain_;
+};
+
+// Where two of the checks apply at once the earlier one decides: a table of
+// 0 before the sensor unit, the sensor unit before the table in use, the
+// table in use before the tables of the model.
+TEST_F(FlowVxQOnRelayedChain, CalibrationTableChecksWhereTwoApplyAtOnce) {
+    struct Case {
+        uint8_t slot;
+        int32_t k;
+        E code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {kBare, 0, E::Wrong_command, "Wrong command was sent"},
+        {kBare, 1, E::No_module_at_index, "There is no module at this index"},
+        // An air-flow model has no table to switch to, but table 1 is in use.
+        {kAirflow, 1, E::OK, "OK"},
+    };
+    // Without a sensor unit the module reports table 1 as in use.
+    ASSERT_EQ(chain_.handle->GetFlowvxModuleConfigEx(kBare).calibration, 0);
+    ASSERT_EQ(channel(kAirflow)->get_calibrationTable(), K::Table1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int{c.slot} << " table " << c.k);
+        const auto q = channel(c.slot);
+        expect_recorded(
+            *q, [&] { q->set_calibrationTable(static_cast<K>(c.k)); }, c.code, c.text);
+        EXPECT_NE(code_of([&] { q->get_calibrationTable(); }), E::Calibrating);  // no task
+    }
+    // Frames go out in order: once a later command is written, nothing sent
+    // before it can be missing.
+    channel(kFlow)->set_calibrationTable(K::Table2);
+    ASSERT_TRUE(wait_for([&] { return table_commands(kFlow) == 1; }));
+    EXPECT_EQ(table_commands(kBare), 0u);
+    EXPECT_EQ(table_commands(kAirflow), 0u);
+}
+
+// A module that never gets the table keeps the task waiting for its whole
+// second; meanwhile every request but a table of 0 is refused with 14 first.
+TEST_F(FlowVxQOnRelayedChain, ACalibrationUnderWayIsTheFirstCheckAfterTheMissingTable) {
+    const auto q = channel(kFlow);
+    chain_.relay->hold();
+    q->set_calibrationTable(K::Table2);
+    const std::string busy = "Sensor is calibrating";
+    // The table the module still reports, and one the model does not have.
+    expect_recorded(
+        *q, [&] { q->set_calibrationTable(K::Table1); }, E::Calibrating, busy);
+    expect_recorded(
+        *q, [&] { q->set_calibrationTable(static_cast<K>(6)); }, E::Calibrating, busy);
+    expect_recorded(
+        *q, [&] { q->set_calibrationTable(K::None); }, E::Wrong_command,
+        "Wrong command was sent");
+    unit_unplugged_ = true;
+    ASSERT_TRUE(wait_for([&] { return !chain_.handle->GetHasRheocell(kFlow); }));
+    expect_recorded(
+        *q, [&] { q->set_calibrationTable(K::Table2); }, E::Calibrating, busy);
+    EXPECT_EQ(code_of([&] { q->get_calibrationTable(); }), E::Calibrating);
+    EXPECT_EQ(table_commands(kFlow), 1u);
+}
+
+// The regulation's reading: no calibration test, no sensor-unit test, no
+// clamp, and nothing recorded, so an error recorded before survives it,
+// whether it reads or fails.
+TEST_F(FlowVxQOnRelayedChain, TheValueTwinReadsWhereTheValueRefusesAndRecordsNothing) {
+    uint8_t unused = 0;
+    const auto plus = channel(kPlus);
+    ASSERT_TRUE(
+        wait_for([&] { return chain_.handle->GetFlowvxModuleRead(kPlus).flow > 2000.0; }));
+    const double past = chain_.handle->GetFlowvxModuleRead(kPlus).flow;
+    EXPECT_DOUBLE_EQ(plus->get_sensorValue(), 2000.0);
+    EXPECT_DOUBLE_EQ(plus->get_sensorValueNoErr(unused), past);
+
+    chain_.relay->hold();  // the module never takes the table
+    plus->set_calibrationTable(K::Table3);
+    const std::string busy = "Sensor is calibrating";
+    expect_recorded(
+        *plus, [&] { plus->get_sensorValue(); }, E::Calibrating, busy);
+    EXPECT_DOUBLE_EQ(plus->get_sensorValueNoErr(unused), past);
+    EXPECT_EQ(plus->get_errorCode(), E::Calibrating);
+    EXPECT_EQ(plus->get_detail(), busy);
+
+    // Without a sensor unit the module gives a flow of 0.
+    const auto bare = channel(kBare);
+    const std::string none = "There is no module at this index";
+    expect_recorded(
+        *bare, [&] { bare->get_sensorValue(); }, E::No_module_at_index, none);
+    EXPECT_DOUBLE_EQ(bare->get_sensorValueNoErr(unused), 0.0);
+    EXPECT_EQ(bare->get_errorCode(), E::No_module_at_index);
+    EXPECT_EQ(bare->get_detail(), none);
+
+    chain_.relay->set_edit([](Bytes&) { throw connection_lost_error(); });
+    ASSERT_TRUE(wait_for([&] { return !chain_.handle->get_is_connected(); }));
+    EXPECT_THROW(bare->get_sensorValueNoErr(unused), connection_lost_error);
+    EXPECT_EQ(bare->get_errorCode(), E::No_module_at_index);
+    EXPECT_EQ(bare->get_detail(), none);
+}
+
+// An air-flow range of 0, below 0 or not a number in the module's
+// information report is never taken: at creation the model's full scale
+// stands in, and a refresh keeps the range taken before.
+TEST(FlowVxQAirflowRangeTest, ARangeThatIsNotAPositiveFiniteNumberIsNeverTaken) {
+    constexpr uint16_t kSerial = 0x0B15;
+    constexpr double kModuleRange = 12000.0;  // what the simulator reports
+    constexpr double kStandIn = 9999.0;       // full scale of a model without a table
+    const float inf = std::numeric_limits<float>::infinity();
+    const float unusable[] = {0.0f, -kModuleRange, inf, -inf,
+                              std::numeric_limits<float>::quiet_NaN()};
+    for (const float range : unusable) {
+        SCOPED_TRACE(range);
+        // The slot's report as the module sent it, before the edit.
+        struct Sent {
+            std::mutex mutex;
+            Bytes report;
+        };
+        const auto sent = std::make_shared<Sent>();
+        const auto with_range = [range](Bytes report) {
+            bytes::put_be_float(&report[32], range);
+            return report;
+        };
+        const auto chain =
+            test::open_relayed_chain(kSerial, pressure_module(11, 14, kRecent), false,
+                                     [sent, with_range](Bytes& report) {
+                                         if (report[0] == tessel::kModuleInfoReport &&
+                                             report[tessel::kInfoSlotByte] == 0) {
+                                             std::scoped_lock lock(sent->mutex);
+                                             sent->report = report;
+                                             report = with_range(report);
+                                         }
+                                     });
+        const auto q = std::make_shared<FlowVX_Q>(chain.handle, kSerial, 0);
+        EXPECT_EQ(q->sensorType.load(), T::Airflow_QLY);
+        EXPECT_DOUBLE_EQ(q->get_rangeMax(), kStandIn);
+        EXPECT_DOUBLE_EQ(q->get_rangeMin(), -kStandIn);
+        EXPECT_DOUBLE_EQ(q->get_limitMax(), kStandIn);
+        EXPECT_DOUBLE_EQ(q->get_limitMin(), -kStandIn);
+
+        Bytes usable;
+        {
+            std::scoped_lock lock(sent->mutex);
+            usable = sent->report;
+        }
+        ASSERT_FALSE(usable.empty());
+        chain.handle->parse_frame(usable);
+        EXPECT_DOUBLE_EQ(q->get_rangeMax(), kModuleRange);
+        chain.handle->parse_frame(with_range(usable));
+        q->update_sensor_type();
+        EXPECT_DOUBLE_EQ(q->get_rangeMax(), kModuleRange);
+        EXPECT_DOUBLE_EQ(q->get_rangeMin(), -kModuleRange);
+    }
 }
 
 }  // namespace

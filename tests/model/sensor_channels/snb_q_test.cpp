@@ -320,17 +320,57 @@ TEST_F(ScriptedSnbQTest, UnitWithoutDivisorGivesNoValue) {
     EXPECT_DOUBLE_EQ(channel.get_sensorValue(), -1.0);
 }
 
-// A board that never reports the new table: the task gives up after ten
-// periods and keeps the range of the table the board still reports.
+// A board that never reports the new table: the task waits its full ten
+// periods, then gives up and keeps the range of the table the board still
+// reports. Each period lasts at least 100 ms whatever the load, so an end
+// before 950 ms can only be a shorter wait.
 TEST_F(ScriptedSnbQTest, UnconfirmedTableEndsTheTaskWithTheOldRange) {
     const auto board = open("KVN_SNB_L_IPA_01", 0);
     SNB_Q channel(board, 77, 0);
+    const auto asked = std::chrono::steady_clock::now();
     channel.set_calibrationTable(K::Table2);
     EXPECT_EQ(code_of([&] { channel.get_sensorValue(); }), E::Calibrating);
     ASSERT_TRUE(wait_for([&] { return written(snb::calibration_request(0, 1)); }));
     ASSERT_TRUE(wait_for([&] { return code_of([&] { channel.get_sensorValue(); }) == E::OK; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(950));
     EXPECT_EQ(channel.get_calibrationTable(), K::Table1);
     EXPECT_DOUBLE_EQ(channel.get_rangeMax(), 1100.0);
+}
+
+// A sensor unit replaced on the board: a refresh stores the new unit's type,
+// so the bound of the readings follows it. The core's refresh and the one
+// the range makes both serve.
+TEST_F(ScriptedSnbQTest, ARefreshStoresTheTypeOfAReplacedUnitAndTheReadingsFollowItsBound) {
+    const auto board = open("KVN_SNB_M_IPA_01", 0, unit(-2500, 1));
+    SNB_Q channel(board, 77, 0);
+    EXPECT_DOUBLE_EQ(channel.get_sensorValue(), -2500.0);
+    struct Step {
+        std::string name;
+        bool by_range;  // refreshed by get_rangeMax, else by update_sensor_type
+        T type;
+        double range;
+        double value;
+    };
+    const Step steps[] = {
+        {"KVN_SNB_M+_IPA_1", false, T::Flow_M_plus_IPA, 2000.0, -2000.0},
+        {"KVN_SNB_L+_IPA_1", true, T::Flow_L_plus_IPA, 40000.0, -2500.0},
+        {"KVN_SNB_M+_IPA_1", true, T::Flow_M_plus_IPA, 2000.0, -2000.0},
+        {"KVN_SNB_M_IPA_01", false, T::Flow_M_IPA, 120.0, -2500.0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        board->parse_frame(info(step.name));
+        if (step.by_range) {
+            EXPECT_DOUBLE_EQ(channel.get_rangeMax(), step.range);
+        } else {
+            channel.update_sensor_type();
+        }
+        EXPECT_EQ(channel.sensorType.load(), step.type);
+        EXPECT_DOUBLE_EQ(channel.get_sensorValue(), step.value);
+        EXPECT_DOUBLE_EQ(channel.get_sensorValueEx().first, step.value);
+        EXPECT_DOUBLE_EQ(channel.get_rangeMax(), step.range);
+    }
+    EXPECT_EQ(channel.get_errorCode(), E::OK);
 }
 
 // The task holds no reference: destroying the channel mid-task cancels and
