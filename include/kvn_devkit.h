@@ -8,7 +8,10 @@
  * Any function may be called from any thread.
  *
  * Floating-point values cross the interface as 32-bit floats; a value that is
- * not finite is refused with kvn_Wrong_parameter. A NULL pointer given for an
+ * not finite is refused with kvn_Wrong_parameter. A result is always finite:
+ * one that no float holds (a custom scale can take a sensor's value or range
+ * beyond float's range) gives kvn_Wrong_command ("Unavailable
+ * functionality") and writes no output. A NULL pointer given for an
  * input text or an output is refused with kvn_Wrong_parameter and changes
  * nothing. Output texts are written without a terminating NUL: clear the
  * buffer before the call.
@@ -531,7 +534,10 @@ KVN_API kvn_ERROR_CODE kvn_get_sensorCalibration(uint32_t sensor,
  * linear, quadratic and cubic coefficients applied to the measured value x
  * (a|x| + b|x|^2 + c|x|^3, with the sign of x; x in ul/min). 1, 0, 0
  * measures unscaled. Flow and air-flow sensors only: the inline pressure
- * sensors give kvn_Wrong_command. */
+ * sensors give kvn_Wrong_command. A scale that takes the value or the range
+ * beyond what a float holds is accepted, and kvn_get_sensorValue,
+ * kvn_get_sensorValueEx and kvn_get_sensorRange then give kvn_Wrong_command
+ * and write nothing for as long as the result does not fit. */
 KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScale(uint32_t sensor, float a, float b, float c);
 
 /* As kvn_set_sensorCustomScale, with |limit| bounding the magnitude of the

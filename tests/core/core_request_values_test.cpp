@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "foundation/errors.h"
+#include "support/outcome.h"
 
 namespace kvn {
 namespace {
@@ -16,25 +17,31 @@ constexpr double kFloatMax = std::numeric_limits<float>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-TEST(CoreRequestValues, ResultsBeyondFloatBecomeInfinitiesOfTheirSign) {
+// Every float result passes this one conversion: what no float holds is
+// unavailable, never an infinity or a NaN reported as a success.
+TEST(CoreRequestValues, ResultsThatNoFloatHoldsAreUnavailable) {
     struct Case {
         double value;
         float result;
     };
-    const Case cases[] = {
+    const Case fitting[] = {
         {1.5, 1.5f},
         {-68.9476, -68.9476f},
         {kFloatMax, std::numeric_limits<float>::max()},
         {-kFloatMax, -std::numeric_limits<float>::max()},
-        {1e39, std::numeric_limits<float>::infinity()},
-        {-1e300, -std::numeric_limits<float>::infinity()},
-        {kInfinity, std::numeric_limits<float>::infinity()},
+        {1e-50, 0.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : fitting) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(to_client_float(c.value), c.result);
+        EXPECT_EQ(client_float(c.value), c.result);
     }
-    EXPECT_TRUE(std::isnan(to_client_float(kNaN)));
+    for (const double value : {1e39, -1e300, kInfinity, -kInfinity, kNaN}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(test::outcome_of([&] { to_client_float(value); }),
+                  test::message(kvn_ERROR_CODE::Wrong_command, "Unavailable functionality"));
+        EXPECT_FALSE(client_float(value).has_value());
+    }
 }
 
 TEST(CoreRequestValues, RangesAreTruncatedAndSaturatedToInt32) {

@@ -200,16 +200,23 @@ TEST_F(CoreSensorRequests, ACustomScaleShapesTheFlowAndRefusesWhatIsNotANumber) 
               plain(E::Wrong_parameter));
 }
 
-// A scaled range beyond what a float holds reaches the caller as infinity.
-TEST_F(CoreSensorRequests, AScaleBeyondFloatGivesInfiniteValuesAndRange) {
+// A scaled value or range beyond what a float holds is unavailable, never
+// an infinity; what still fits reads as before. The sensor's own calls
+// succeeded, so nothing is recorded on it.
+TEST_F(CoreSensorRequests, AScaleBeyondFloatMakesTheValueOrRangeUnavailable) {
     create_simulated_snb(kSnb, 0, {7});
     open_all();
     const uint32_t s = sensor(kSnbController, 0);
     core->Set_SensorCustomScale(s, 3e38f, 0.0f, 0.0f);
-    EXPECT_EQ(core->Get_SensorRange(s), std::make_pair(-kInfinity, kInfinity));
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorRange(s); }), kUnavailable);
     EXPECT_FLOAT_EQ(core->Get_SensorValue(s), -3e38f);
+    EXPECT_FLOAT_EQ(core->Get_SensorValueEx(s).first, -3e38f);
     core->Set_SensorUnit(s, "nl/s");
-    EXPECT_EQ(core->Get_SensorValue(s), -kInfinity);
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorValue(s); }), kUnavailable);
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorValueEx(s); }), kUnavailable);
+    EXPECT_FALSE(core->Get_SensorStatus(s).lastError.has_value());
+    core->Set_SensorCustomScale(s, 1.0f, 0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(core->Get_SensorRange(s).second, kBoardFullScale * 1000 / 60);
 }
 
 // A regulated sensor's new scale or table gives its regulator the new flow
