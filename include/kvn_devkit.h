@@ -413,7 +413,10 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureUnit(uint32_t index, char *unit);
 KVN_API kvn_ERROR_CODE kvn_calibratePressure(uint32_t index);
 
 /* Reads a channel's pressure range, in its unit: the lowest pressure into
- * *minimum and the highest into *maximum. */
+ * *minimum and the highest into *maximum. Each end, passed back as it was
+ * read (in the same unit), is taken as that end exactly by
+ * kvn_set_pressureLimit and kvn_set_pressure, although the float may round
+ * it just past the end. */
 KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, float *maximum);
 
 /* Sets a channel's pressure limits, in its unit: set points outside
@@ -422,7 +425,9 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, flo
  * not above high and both within the channel's range is accepted, whatever
  * the limits were before; any other pair gives kvn_Wrong_parameter and
  * leaves both limits as they were. When the last set point lies outside the
- * new limits, the nearer limit is commanded as the set point. */
+ * new limits, the nearer limit is commanded as the set point. A value that
+ * is, as a float in the channel's unit, a range end or a present limit is
+ * taken as that bound exactly, here and in kvn_set_pressure. */
 KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float high);
 
 /* Sets a channel's response mode (one unsigned byte): on a pressure

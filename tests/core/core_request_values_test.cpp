@@ -1,6 +1,8 @@
 // The narrowings of the results the core gives its callers.
 #include "core/core_request_values.h"
 
+#include "core/core_units.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +82,45 @@ TEST(CoreRequestValues, OnlyFiniteClientNumbersPass) {
     }
     refuse_non_finite(-kFloatMax);
     refuse_non_finite(0.0);
+}
+
+// A bound the library reports reaches the client as a float, rounded either
+// way; that float passed back is the bound itself, the next float beyond it
+// is not, and a value the unit cannot convert stays 0.
+TEST(CoreUnits, AReportedBoundPassedBackIsThatBoundExactly) {
+    struct Case {
+        const char *unit;
+        double bound;  // mbar, or ul/min for a flow
+        kvn_SENSOR_TYPE type;
+    };
+    const Case cases[] = {
+        {"bar", 1034.0, kvn_SENSOR_TYPE::Pressure_15psi},
+        {"kPa", 1034.0, kvn_SENSOR_TYPE::Pressure_5psi},
+        {"mm Hg", -1000.0, kvn_SENSOR_TYPE::Pressure_100psi},
+        {"inH2O", 1000.0, kvn_SENSOR_TYPE::Pressure_15psi},
+        {"atm", 6894.76, kvn_SENSOR_TYPE::Pressure_100psi},
+        {"ml/h", 8.0, kvn_SENSOR_TYPE::Flow_S_IPA},
+        {"nl/s", -1100.0, kvn_SENSOR_TYPE::Flow_L},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unit);
+        const float reported = *client_float(sensor_from_internal(c.bound, c.type, c.unit));
+        const float away = c.bound < 0 ? -std::numeric_limits<float>::infinity()
+                                       : std::numeric_limits<float>::infinity();
+        const float next = std::nextafter(reported, away);
+        const std::initializer_list<double> bounds = {0.0, c.bound};
+        EXPECT_EQ(client_sensor_to_internal(reported, c.type, c.unit, bounds), c.bound);
+        EXPECT_EQ(client_sensor_to_internal(next, c.type, c.unit, bounds),
+                  sensor_to_internal(next, c.type, c.unit));
+        EXPECT_NE(sensor_to_internal(next, c.type, c.unit), c.bound);
+        if (is_pressure_sensor(c.type)) {
+            EXPECT_EQ(client_pressure_to_mbar(reported, c.unit, bounds), c.bound);
+            EXPECT_EQ(client_pressure_to_mbar(next, c.unit, bounds), pressure_to_mbar(next, c.unit));
+        }
+    }
+    // Every bound reads as 0 in a unit that converts nothing: 0 is not one.
+    EXPECT_EQ(client_pressure_to_mbar(0.0f, "furlong", {-1000.0, 1000.0}), 0.0);
+    EXPECT_EQ(client_sensor_to_internal(0.0f, kvn_SENSOR_TYPE::Flow_M, "ul", {-120.0, 120.0}), 0.0);
 }
 
 }  // namespace
