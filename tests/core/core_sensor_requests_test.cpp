@@ -263,14 +263,20 @@ TEST_F(CoreSensorRequests, ANewScaleOrTableGivesTheRunningRegulationItsFlowRange
     EXPECT_THAT(log.take(), IsEmpty()) << "nothing left to stop";
 }
 
+// The temperature is in degrees Celsius whatever the flow unit: in units
+// whose factor is not 1, a conversion would show.
 TEST_F(CoreSensorRequests, TemperatureAndAirBubblesOfABoardSensor) {
     create_simulated_snb(kSnb, 0, {7});
     create_simulated_zdr(kZdr, 0, {10});
     open_all();
     const uint32_t board = sensor(kSnbController, 0);
     const uint32_t zdr = sensor(kZdr, 0);
-    EXPECT_EQ(core->Get_SensorTemperature(board), 21.0f);
-    EXPECT_EQ(core->Get_SensorAirBubbleFlag(board), 0);
+    for (const char *unit : {"nl/s", "ml/h", "l/day"}) {
+        SCOPED_TRACE(unit);
+        core->Set_SensorUnit(board, unit);
+        EXPECT_EQ(core->Get_SensorTemperature(board), 21.0f);
+        EXPECT_EQ(core->Get_SensorAirBubbleFlag(board), 0);
+    }
     EXPECT_EQ(outcome_of([&] { core->Get_SensorTemperature(zdr); }), kUnavailable);
     EXPECT_EQ(outcome_of([&] { core->Get_SensorAirBubbleFlag(zdr); }), kUnavailable);
 }
