@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/core_test_access.h"
 #include "core/krc.h"
 #include "core_request_support.h"
 #include "protocols/qoz/qoz_frames.h"
@@ -108,6 +111,40 @@ TEST_F(CoreSensorRequests, APressureSensorUsesItsPressureUnit) {
     core->Set_SensorUnit(s, "psi");
     EXPECT_FLOAT_EQ(core->Get_SensorRange(s).second, 15.0f);
     EXPECT_EQ(outcome_of([&] { core->Set_SensorUnit(s, "ul/min"); }), kInvalidUnit);
+}
+
+// Each of the three inline pressure sensor types measures in a pressure
+// unit: its range, its value and a regulation's set point convert with the
+// unit's pressure factor, never as a flow.
+TEST_F(CoreSensorRequests, EveryInlinePressureSensorTypeTakesAndGivesPressures) {
+    const struct {
+        int type;
+        double psi;  // full scale
+    } sensors[] = {{9, 5}, {10, 15}, {11, 100}};
+    create_simulated_qpc(kQpc, 0, {4}, false);
+    for (std::size_t k = 0; k < std::size(sensors); ++k) {
+        create_simulated_zdr(static_cast<uint16_t>(kZdr + 0x10 * k), 0, {sensors[k].type});
+    }
+    open_all();
+    constexpr double kMbarPerPsi = 68.9476;
+    for (std::size_t k = 0; k < std::size(sensors); ++k) {
+        SCOPED_TRACE(sensors[k].type);
+        const uint32_t s = sensor(static_cast<uint16_t>(kZdr + 0x10 * k), 0);
+        const uint32_t index = core->GetSensorIndexfromID(s);
+        ASSERT_EQ(core->SensorChannelsInfo().second.at(index), sensors[k].type);
+        const float mbar = core->Get_SensorValue(s);
+        EXPECT_GT(mbar, 10.0f) << "a flow's conversion would give 0";
+        core->Set_SensorUnit(s, "psi");
+        const auto [low, high] = core->Get_SensorRange(s);
+        EXPECT_FLOAT_EQ(high, sensors[k].psi);
+        EXPECT_FLOAT_EQ(low, std::max(-sensors[k].psi, -1000 / kMbarPerPsi));
+        core->Set_SensorUnit(s, "bar");
+        EXPECT_NEAR(core->Get_SensorValue(s), mbar / 1000, 0.001);
+        core->Set_SensorUnit(s, "kPa");
+        core->Set_SensorRegulation(s, pressure(kQpc), 2.0f);
+        EXPECT_EQ(CoreTestAccess::sensor(*core, index)->setpoint.load(), 20.0);
+        core->RemoveRegulation(0);
+    }
 }
 
 // A sensor whose range code names no sensor type: its values and range mean
