@@ -115,7 +115,8 @@ TEST(CoreUnits, AReportedBoundPassedBackIsThatBoundExactly) {
         EXPECT_NE(sensor_to_internal(next, c.type, c.unit), c.bound);
         if (is_pressure_sensor(c.type)) {
             EXPECT_EQ(client_pressure_to_mbar(reported, c.unit, bounds), c.bound);
-            EXPECT_EQ(client_pressure_to_mbar(next, c.unit, bounds), pressure_to_mbar(next, c.unit));
+            EXPECT_EQ(client_pressure_to_mbar(next, c.unit, bounds),
+                      pressure_to_mbar(next, c.unit));
         }
     }
     // Every bound reads as 0 in a unit that converts nothing: 0 is not one.
