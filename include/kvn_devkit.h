@@ -8,7 +8,10 @@
  * Any function may be called from any thread.
  *
  * Floating-point values cross the interface as 32-bit floats; a value that is
- * not finite is refused with kvn_Wrong_parameter. A NULL pointer given for an
+ * not finite is refused with kvn_Wrong_parameter. A result is always finite:
+ * one that no float holds (a custom scale can take a sensor's value or range
+ * beyond float's range) gives kvn_Wrong_command ("Unavailable
+ * functionality") and writes no output. A NULL pointer given for an
  * input text or an output is refused with kvn_Wrong_parameter and changes
  * nothing. Output texts are written without a terminating NUL: clear the
  * buffer before the call.
@@ -410,7 +413,10 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureUnit(uint32_t index, char *unit);
 KVN_API kvn_ERROR_CODE kvn_calibratePressure(uint32_t index);
 
 /* Reads a channel's pressure range, in its unit: the lowest pressure into
- * *minimum and the highest into *maximum. */
+ * *minimum and the highest into *maximum. Each end, passed back as it was
+ * read (in the same unit), is taken as that end exactly by
+ * kvn_set_pressureLimit and kvn_set_pressure, although the float may round
+ * it just past the end. */
 KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, float *maximum);
 
 /* Sets a channel's pressure limits, in its unit: set points outside
@@ -419,7 +425,9 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, flo
  * not above high and both within the channel's range is accepted, whatever
  * the limits were before; any other pair gives kvn_Wrong_parameter and
  * leaves both limits as they were. When the last set point lies outside the
- * new limits, the nearer limit is commanded as the set point. */
+ * new limits, the nearer limit is commanded as the set point. A value that
+ * is, as a float in the channel's unit, a range end or a present limit is
+ * taken as that bound exactly, here and in kvn_set_pressure. */
 KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float high);
 
 /* Sets a channel's response mode (one unsigned byte): on a pressure
@@ -531,7 +539,10 @@ KVN_API kvn_ERROR_CODE kvn_get_sensorCalibration(uint32_t sensor,
  * linear, quadratic and cubic coefficients applied to the measured value x
  * (a|x| + b|x|^2 + c|x|^3, with the sign of x; x in ul/min). 1, 0, 0
  * measures unscaled. Flow and air-flow sensors only: the inline pressure
- * sensors give kvn_Wrong_command. */
+ * sensors give kvn_Wrong_command. A scale that takes the value or the range
+ * beyond what a float holds is accepted, and kvn_get_sensorValue,
+ * kvn_get_sensorValueEx and kvn_get_sensorRange then give kvn_Wrong_command
+ * and write nothing for as long as the result does not fit. */
 KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScale(uint32_t sensor, float a, float b, float c);
 
 /* As kvn_set_sensorCustomScale, with |limit| bounding the magnitude of the

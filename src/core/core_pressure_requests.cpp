@@ -16,6 +16,15 @@ float from_mbar(double mbar, PressureChannel_Framework& channel) {
     return to_client_float(pressure_from_mbar(mbar, channel.Get_PressureUnit()));
 }
 
+// A client's set point or limit in mbar, taken as the channel's limit or
+// range end that it reads as in the client's unit: the range reported to
+// the client, passed back, must not be refused for its rounding.
+double client_mbar(float value, const std::string& unit, PressureChannel_Framework& channel) {
+    return client_pressure_to_mbar(value, unit,
+                                   {channel.get_limitMin(), channel.get_limitMax(),
+                                    channel.get_rangeMin(), channel.get_rangeMax()});
+}
+
 // Sets both limits in the order that keeps low <= high after each step: the
 // upper one first unless it lies below the present lower one.
 void set_limit_pair(PressureChannel_Framework& channel, double low, double high) {
@@ -71,7 +80,7 @@ void InstrumentsCore::Set_Pressure(uint32_t index, float value) {
                 // Before the channel's own checks: a set point it refuses
                 // still ends the regulation.
                 RemoveRegulation(static_cast<int32_t>(i));
-                channel.set_pressure(pressure_to_mbar(value, channel.Get_PressureUnit()));
+                channel.set_pressure(client_mbar(value, channel.Get_PressureUnit(), channel));
             });
 }
 
@@ -118,8 +127,8 @@ void InstrumentsCore::Set_PressureLimit(uint32_t index, float low, float high) {
                 refuse_non_finite(low);
                 refuse_non_finite(high);
                 const std::string unit = channel.Get_PressureUnit();
-                const double low_mbar = pressure_to_mbar(low, unit);
-                const double high_mbar = pressure_to_mbar(high, unit);
+                const double low_mbar = client_mbar(low, unit, channel);
+                const double high_mbar = client_mbar(high, unit, channel);
                 require_limit_pair(channel, low_mbar, high_mbar);
                 const std::exception_ptr failure = apply_limit_pair(channel, low_mbar, high_mbar);
                 refresh_regulation_limits(i, channel);

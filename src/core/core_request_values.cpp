@@ -13,16 +13,20 @@ void refuse_non_finite(double value) {
     }
 }
 
-float to_client_float(double value) {
+std::optional<float> client_float(double value) {
     constexpr double kLargest = std::numeric_limits<float>::max();
-    constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    if (value > kLargest) {
-        return kInfinity;
-    }
-    if (value < -kLargest) {
-        return -kInfinity;
+    if (!(std::fabs(value) <= kLargest)) {
+        return std::nullopt;
     }
     return static_cast<float>(value);
+}
+
+float to_client_float(double value) {
+    const std::optional<float> result = client_float(value);
+    if (!result) {
+        throw sdk_error_message(kvn_ERROR_CODE::Wrong_command, "Unavailable functionality");
+    }
+    return *result;
 }
 
 int32_t truncated_to_int32(double value) {

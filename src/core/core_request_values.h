@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace kvn {
 
@@ -10,8 +11,13 @@ namespace kvn {
 // later comparison, an infinity converts to nothing meaningful.
 void refuse_non_finite(double value);
 
-// A result for the client: a double beyond float's range becomes the
-// infinity of its sign instead of an undefined conversion; NaN stays NaN.
+// The float that stands for the value; empty when none does (NaN, or beyond
+// float's range, where the conversion is undefined).
+std::optional<float> client_float(double value);
+
+// A result for the client: its float, or (2, "Unavailable functionality")
+// when it has none, so that no infinity or NaN is ever reported as a
+// success (a custom scale can take a reading or a range beyond float).
 float to_client_float(double value);
 
 // Truncated towards zero, saturated at the ends of the int32 range; NaN

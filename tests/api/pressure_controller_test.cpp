@@ -265,6 +265,55 @@ TEST_F(PressureApiTest, LimitsAreInTheChannelUnitAndBoundTheSetPoint) {
     EXPECT_TRUE(reads(0, 1.5f, 0.01f));
 }
 
+// The range as the library reports it, in the channel's unit, is accepted
+// back as limits and as set points, though in most units the float of an
+// end converts back to just past it; 1 % beyond an end is still refused.
+TEST_F(PressureApiTest, TheReportedRangeIsAcceptedBackInEveryUnit) {
+    kvn::create_simulated_qpc(kQpc, 0, {4, 4}, false);
+    kvn::create_simulated_tessel(kChain, 0, kvn::test::flowvx_module(11, 0), false);
+    ASSERT_EQ(kvn_init(), kvn_OK);
+    const struct {
+        uint32_t channel;
+        float low_mbar, high_mbar;
+    } channels[] = {
+        {pressure_channel_id(kvn_INSTR_QPC, kQpc, 0), 0.0f, kRangeMbar},
+        {pressure_channel_id(kvn_INSTR_TESSEL, kChain, 0), -1000.0f, 1000.0f},
+    };
+    const char* const units[] = {"kPa", "bar", "mmHg", "mm Hg", "inH2O",
+                                 "atm", "mbar", "psi",  "Pa"};
+    for (const auto& c : channels) {
+        for (const char* unit : units) {
+            SCOPED_TRACE(std::string(unit) + " on " + std::to_string(c.channel));
+            ASSERT_EQ(kvn_set_pressureUnit(c.channel, unit), kvn_OK);
+            float low = 0, high = 0;
+            ASSERT_EQ(kvn_get_pressureRange(c.channel, &low, &high), kvn_OK);
+            EXPECT_EQ(kvn_set_pressureLimit(c.channel, low, high), kvn_OK);
+            EXPECT_EQ(kvn_set_pressure(c.channel, high), kvn_OK);
+            EXPECT_EQ(kvn_set_pressure(c.channel, low), kvn_OK);
+            const float beyond = 0.01f * (high - low);
+            EXPECT_EQ(kvn_set_pressure(c.channel, high + beyond), kvn_Wrong_parameter);
+            EXPECT_EQ(kvn_set_pressure(c.channel, low - beyond), kvn_Wrong_parameter);
+            EXPECT_EQ(kvn_set_pressureLimit(c.channel, low, high + beyond), kvn_Wrong_parameter);
+            EXPECT_EQ(kvn_set_pressureLimit(c.channel, low - beyond, high), kvn_Wrong_parameter);
+            // The limits stayed the range: its ends are still set points.
+            EXPECT_EQ(kvn_set_pressure(c.channel, high), kvn_OK);
+            ASSERT_EQ(kvn_set_pressureUnit(c.channel, "mbar"), kvn_OK);
+            EXPECT_EQ(kvn_get_pressureRange(c.channel, &low, &high), kvn_OK);
+            EXPECT_EQ(low, c.low_mbar);
+            EXPECT_EQ(high, c.high_mbar);
+        }
+    }
+    // Limits given in mbar are taken as themselves in bar, where the floats
+    // 0.102 and 0.517 convert back to 101.99999 and 517.00002 mbar.
+    const uint32_t qpc = channels[0].channel;
+    ASSERT_EQ(kvn_set_pressureLimit(qpc, 102.0f, 517.0f), kvn_OK);
+    ASSERT_EQ(kvn_set_pressureUnit(qpc, "bar"), kvn_OK);
+    EXPECT_EQ(kvn_set_pressure(qpc, 0.517f), kvn_OK);
+    EXPECT_EQ(kvn_set_pressure(qpc, 0.102f), kvn_OK);
+    EXPECT_EQ(kvn_set_pressure(qpc, 0.5171f), kvn_Wrong_parameter);
+    EXPECT_EQ(kvn_set_pressure(qpc, 0.1019f), kvn_Wrong_parameter);
+}
+
 TEST_F(PressureApiTest, CalibrationRefusesTheChannelsPressureTraffic) {
     open_qpc();
     ASSERT_EQ(kvn_calibratePressure(0), kvn_OK);

@@ -388,6 +388,53 @@ TEST_F(OpenQueriesTest, StatusReportsTheRecordedFailureUntilTheInstrumentReconne
     EXPECT_EQ(bytes_of(after.detail), std::vector<uint8_t>(sizeof after.detail, kUntouched));
 }
 
+// The sensor records carry the type the library stores: an unplugged
+// chain, whose sensor's own calls fail, is still listed with its type.
+TEST_F(OpenQueriesTest, SensorRecordsOfAnUnpluggedInstrumentKeepTheirType) {
+    ASSERT_EQ(kvn_remove_simulated_instr(kTessel, 0x0104), kvn_OK);
+    ASSERT_TRUE(logged_soon("DISCONNECTED"));
+    float value = 0;
+    ASSERT_EQ(kvn_get_sensorValue(0, &value), kvn_USB_error);
+    Outputs out;
+    ASSERT_EQ(kvn_get_sensorChannelsInfo(out.channels, out.types), kvn_OK);
+    EXPECT_EQ(std::vector<int32_t>(out.types, out.types + 2),
+              (std::vector<int32_t>{kvn_SENSOR_FLOW_S_IPA, kvn_SENSOR_PRESSURE_15PSI}));
+    EXPECT_EQ(bytes_of(out.channels[0]),
+              (ChannelRecord{0x0104, 1280, 0x0A0B, 0, 0, 0x400, kTessel}.bytes()));
+}
+
+// A later kvn_init refreshes what it finds open: a chain whose module was
+// replaced by one with another pressure range and another flow sensor
+// reports the new ones once it has been initialised again.
+TEST_F(OpenQueriesTest, LaterInitRefreshesTheRangesAndSensorTypesOfWhatIsOpen) {
+    const auto ranges = [] {
+        float low = 0, high = 0, flow_low = 0, flow_high = 0;
+        EXPECT_EQ(kvn_get_pressureRange(2, &low, &high), kvn_OK);
+        EXPECT_EQ(kvn_get_sensorRange(0, &flow_low, &flow_high), kvn_OK);
+        return std::vector<float>{low, high, flow_low, flow_high};
+    };
+    const auto sensor_type = [] {
+        Outputs out;
+        EXPECT_EQ(kvn_get_sensorChannelsInfo(out.channels, out.types), kvn_OK);
+        return out.types[0];
+    };
+    ASSERT_EQ(ranges(), (std::vector<float>{0, 345, -8, 8}));
+    ASSERT_EQ(sensor_type(), kvn_SENSOR_FLOW_S_IPA);
+
+    // 0 to 1000 mbar, with a flow sensor of 120 ul/min.
+    ASSERT_EQ(kvn_remove_simulated_instr(kTessel, 0x0104), kvn_OK);
+    ASSERT_TRUE(logged_soon("DISCONNECTED"));
+    ASSERT_EQ(create_simulated(kTessel, 0x0104, {1, 0x0A0B, 0, 4, 4, 0, 0, 0, 0, 0}, 300), kvn_OK);
+    ASSERT_TRUE(logged_soon("RECONNECTED"));
+    float value = 0;
+    ASSERT_TRUE(wait_for([&] { return kvn_get_sensorValue(0, &value) == kvn_OK; }));
+
+    ASSERT_EQ(kvn_init(), kvn_OK);
+    // The type first: the chain's sensor range refreshes it on its own.
+    EXPECT_EQ(sensor_type(), kvn_SENSOR_FLOW_M);
+    EXPECT_EQ(ranges(), (std::vector<float>{0, 1000, -120, 120}));
+}
+
 using EmptyListQueriesTest = ExportedTest;
 
 TEST_F(EmptyListQueriesTest, WriteNothingAndCountZero) {

@@ -315,5 +315,45 @@ TEST_F(SensorExportsTest, CustomScaleAppliesToValueAndRange) {
     EXPECT_EQ(kvn_set_sensorCustomScale(kInlinePressure, 2, 0, 0), kvn_Wrong_command);
 }
 
+// A scale that takes a value or a range beyond what a float holds makes it
+// unavailable: code 2, nothing written, never an infinity with code 0. What
+// still fits a float reads as before.
+TEST_F(SensorExportsTest, AValueOrRangeBeyondFloatIsUnavailable) {
+    // The chain's flow follows its pressure: about 50 ul/min at 500 mbar,
+    // 5e38 once scaled by 1e37.
+    ASSERT_EQ(kvn_set_pressure(kChainPressure, 500), kvn_OK);
+    float flow = 0;
+    ASSERT_TRUE(
+        wait_for([&] { return kvn_get_sensorValue(kChainFlow, &flow) == kvn_OK && flow > 40; }));
+    ASSERT_EQ(kvn_set_sensorCustomScale(kChainFlow, 1e37f, 0, 0), kvn_OK);
+    texts();
+    Outputs out;
+    EXPECT_EQ(kvn_get_sensorValue(kChainFlow, &out.first), kvn_Wrong_command);
+    EXPECT_EQ(kvn_get_sensorValueEx(kChainFlow, &out.first, &out.stamp), kvn_Wrong_command);
+    EXPECT_EQ(kvn_get_sensorRange(kChainFlow, &out.first, &out.second), kvn_Wrong_command);
+    EXPECT_TRUE(out.untouched());
+    EXPECT_EQ(count_of(texts(), "API_ERROR\tWrong_command: Unavailable functionality"), 3u);
+
+    // The board's unit reads -1 ul/min of a range of 8: scaled by 1e38 the
+    // value still fits, the range does not; a thousand times the value, in
+    // nl/min, does not either.
+    ASSERT_EQ(kvn_set_sensorCustomScale(kBoardFlow, 1e38f, 0, 0), kvn_OK);
+    EXPECT_EQ(kvn_get_sensorRange(kBoardFlow, &out.first, &out.second), kvn_Wrong_command);
+    EXPECT_TRUE(out.untouched());
+    float value = 0;
+    ASSERT_EQ(kvn_get_sensorValue(kBoardFlow, &value), kvn_OK);
+    EXPECT_FLOAT_EQ(value, -1e38f);
+    ASSERT_EQ(kvn_set_sensorUnit(kBoardFlow, "nl/min"), kvn_OK);
+    EXPECT_EQ(kvn_get_sensorValue(kBoardFlow, &out.first), kvn_Wrong_command);
+    EXPECT_EQ(kvn_get_sensorValueEx(kBoardFlow, &out.first, &out.stamp), kvn_Wrong_command);
+    EXPECT_TRUE(out.untouched());
+
+    // A scale that fits again makes them available again.
+    ASSERT_EQ(kvn_set_sensorCustomScale(kBoardFlow, 1, 0, 0), kvn_OK);
+    ASSERT_EQ(kvn_get_sensorValue(kBoardFlow, &value), kvn_OK);
+    EXPECT_FLOAT_EQ(value, -1000.0f);
+    EXPECT_FLOAT_EQ(range_of(kBoardFlow).second, 8000.0f);
+}
+
 }  // namespace
 }  // namespace kvn::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "core/instruments_core.h"
 #include "core_test_support.h"
 #include "support/instrument_sims.h"
+#include "support/sent_frames.h"
 
 namespace kvn {
 namespace {
@@ -291,6 +293,55 @@ TEST_F(CoreDetectionTest, CreateSpecificOpensTheListedSerialsInTheirOrder) {
     EXPECT_EQ(test::failure_of([&] { core->CreateSpecific(list); }).code,
               kvn_ERROR_CODE::No_instr_found);
     EXPECT_TRUE(core->ControllersInfo().empty());
+}
+
+// The bypass-valve commands opening slot 1 of a chain among the frames
+// written since `frames` was built (logged without their report id).
+std::size_t bypass_openings(test::SentFrames& frames) {
+    constexpr std::size_t kSubCommand = 8;
+    std::size_t openings = 0;
+    for (const std::string& text : frames.starting_with("")) {
+        std::vector<unsigned> bytes;
+        for (std::size_t at = 1; at + 2 <= text.size(); at += 3) {
+            bytes.push_back(static_cast<unsigned>(std::stoul(text.substr(at, 2), nullptr, 16)));
+        }
+        for (std::size_t at = 0; at + kSubCommand <= bytes.size(); at += kSubCommand) {
+            const bool opening = bytes[at] == tessel::code::kBypass &&
+                                 bytes[at + 1] == tessel::kFlowVxKind && bytes[at + 2] == 2 &&
+                                 bytes[at + 3] == '1';
+            openings += opening ? 1 : 0;
+        }
+    }
+    return openings;
+}
+
+// CreateSpecific lets go of the bypass history with the instruments it
+// drops: a chain reopened after its air-flow module was taken to another
+// pressure meanwhile is steady from its first sample, and nothing opens its
+// bypass valve. (The sum of its barometric and differential pressures
+// follows the module's pressure.)
+TEST_F(CoreDetectionTest, CreateSpecificStartsTheBypassHistoryAfresh) {
+    constexpr uint16_t kChain = 0x0451;
+    constexpr uint16_t kOther = 0x0452;
+    create_simulated_tessel(
+        kChain, 0, chain_of({flowvx_module(kPressure1000, 0), flowvx_module(11, 14)}), false);
+    create_simulated_zdr(kOther);
+    const uint16_t chain_only[] = {kChain, 0};
+    const uint16_t other_only[] = {kOther, 0};
+    core->CreateSpecific(chain_only);
+    ASSERT_EQ(core->SensorChannelsInfo().second, std::vector<int32_t>{14});
+    ASSERT_TRUE(test::wait_for_passes(*core, 5));  // a history at 0 mbar
+    core->CreateSpecific(other_only);
+    {
+        Tessel_handle elsewhere(kChain, kvn_INSTRUMENT_TYPE::Tessel);
+        elsewhere.SetFlowvxPressure(1, 500.0);
+        ASSERT_TRUE(test::wait_for(
+            [&] { return std::fabs(elsewhere.GetFlowvxPressureRead(1).pressure - 500) < 5; }));
+    }
+    test::SentFrames frames;
+    core->CreateSpecific(chain_only);
+    ASSERT_TRUE(test::wait_for_passes(*core, 5));
+    EXPECT_EQ(bypass_openings(frames), 0u);
 }
 
 // A failure part way through leaves what was built with its regulation

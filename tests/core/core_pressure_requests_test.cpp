@@ -128,6 +128,10 @@ TEST_F(CorePressureRequests, LimitsAreSetAsAPairAndARefusedPairChangesNothing) {
         {"inside", 100, 200, 150, 180, ok(), 150, 180},
         {"around", 100, 200, 50, 300, ok(), 50, 300},
         {"the whole range", 100, 200, 0, 1034, ok(), 0, 1034},
+        {"equal, inside", 100, 200, 150, 150, ok(), 150, 150},
+        {"equal, below the old pair", 100, 200, 50, 50, ok(), 50, 50},
+        {"equal, above the old pair", 100, 200, 300, 300, ok(), 300, 300},
+        {"equal, at the range's end", 100, 200, 1034, 1034, ok(), 1034, 1034},
         {"inverted", 0, 1034, 100, 50, kOutOfRange, 0, 1034},
         {"below the range", 100, 200, -1, 150, kOutOfRange, 100, 200},
         {"above the range", 100, 200, 150, 1035, kOutOfRange, 100, 200},
@@ -147,6 +151,12 @@ TEST_F(CorePressureRequests, LimitsAreSetAsAPairAndARefusedPairChangesNothing) {
             EXPECT_EQ(status.lastError->message(), "Parameter is out of range");
         }
     }
+    // Equal limits leave one set point.
+    core->Set_PressureLimit(p, 150, 150);
+    EXPECT_EQ(outcome_of([&] { core->Set_Pressure(p, 150.0f); }), ok());
+    EXPECT_EQ(outcome_of([&] { core->Set_Pressure(p, 150.01f); }), kOutOfRange);
+    EXPECT_EQ(outcome_of([&] { core->Set_Pressure(p, 149.99f); }), kOutOfRange);
+    start_regulation();  // the set points ended it
     // Limits in the channel's unit.
     core->Set_PressureUnit(p, "psi");
     core->Set_PressureLimit(p, 1.0f, 2.0f);

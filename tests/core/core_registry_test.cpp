@@ -80,6 +80,48 @@ TEST_F(CoreRegistryTest, ValueIsAnIndexBelowTheListsLengthElseAnId) {
     }
 }
 
+// Ids are compared whole: serials 0x0511 and 0x1511 give ids that differ in
+// bits 24-27 only, so the second instrument's ids share their low 16 bits
+// with the first's.
+TEST_F(CoreRegistryTest, IdsAreComparedInAllTheir32Bits) {
+    create_simulated_qpc(0x0511, 0, {1, 2}, false);
+    create_simulated_qpc(0x1511, 0, {1, 2}, false);
+    create_simulated_zdr(0x0511, 0, {10});
+    create_simulated_zdr(0x2511, 0, {10});
+    core->CreateAll();
+    static_assert((id_of(1, 0x0511, kPressureKind, 1) & 0xFFFF) ==
+                  (id_of(1, 0x1511, kPressureKind, 1) & 0xFFFF));
+    using Lookup = uint32_t (InstrumentsCore::*)(uint32_t);
+    struct Case {
+        const char* what;
+        Lookup lookup;
+        uint32_t value;
+        uint32_t index;  // when it succeeds
+    };
+    constexpr uint32_t kNone = 0xFFFFFFFF;
+    const auto controller = &InstrumentsCore::GetControllerIndexfromID;
+    const auto pressure = &InstrumentsCore::GetPressureIndexfromID;
+    const auto sensor = &InstrumentsCore::GetSensorIndexfromID;
+    const Case cases[] = {
+        {"second controller", controller, id_of(1, 0x1511), 1},
+        {"first controller", controller, id_of(1, 0x0511), 0},
+        {"second controller's channel", pressure, id_of(1, 0x1511, kPressureKind, 1), 3},
+        {"first controller's channel", pressure, id_of(1, 0x0511, kPressureKind, 1), 1},
+        {"second sensor", sensor, id_of(5, 0x2511, kSensorKind, 0x80), 1},
+        {"a controller that is not open", controller, id_of(1, 0x7511), kNone},
+        {"a channel of one that is not open", pressure, id_of(1, 0x7511, kPressureKind, 1), kNone},
+        {"another type, same serial", pressure, id_of(2, 0x0511, kPressureKind, 1), kNone},
+    };
+    for (const Case& c : cases) {
+        uint32_t index = kNone;
+        const auto failure = test::failure_of([&] { index = ((*core).*c.lookup)(c.value); });
+        EXPECT_EQ(failure.code, c.index == kNone ? kvn_ERROR_CODE::No_module_at_index
+                                                 : kvn_ERROR_CODE::OK)
+            << c.what;
+        EXPECT_EQ(index, c.index) << c.what;
+    }
+}
+
 // The bytes a record holds, little-endian.
 struct RecordBytes {
     std::vector<uint8_t> bytes;

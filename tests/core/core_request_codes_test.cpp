@@ -79,6 +79,46 @@ TEST_F(CoreRequestCodes, RequestsThatNeedTheChannelsControllerFailWithSixWhenItI
     }
 }
 
+// A channel's controller is the one of its family with its serial: a chain
+// and a pressure controller share serial 0x0E05, a second pressure
+// controller has another. Whichever controller refuses, only its own
+// channels fail the controller check.
+TEST_F(CoreRequestCodes, EachChannelFindsTheControllerOfItsFamilyAndSerial) {
+    constexpr uint16_t kShared = 0x0E05;
+    constexpr uint16_t kOther = 0x0E06;
+    create_simulated_qpc(kShared, 0, {4}, false);
+    create_simulated_qpc(kOther, 0, {4}, false);
+    create_simulated_tessel(kShared, 0, test::flowvx_module(4, 0), false);
+    open_all();
+    const uint32_t shared_qpc = pressure(kShared);
+    const uint32_t other_qpc = pressure(kOther);
+    const uint32_t chain = make_id(kvn_INSTRUMENT_TYPE::Tessel, kShared, ChannelKind::Pressure, 0);
+    ASSERT_NE(shared_qpc, chain);
+    const auto code_of = [&](uint32_t channel) {
+        return outcome_of([&] { core->Get_Pressure(channel); }).code;
+    };
+    const auto waits_for = [&](uint32_t channel, E code) {
+        return test::wait_for([&] { return code_of(channel) == code; });
+    };
+    const uint32_t shared_controller = controller(kShared);  // the first one listed: the QPC
+    ASSERT_EQ(shared_controller,
+              make_id(kvn_INSTRUMENT_TYPE::QPC, kShared, ChannelKind::Controller, 0));
+    const uint32_t chain_controller =
+        make_id(kvn_INSTRUMENT_TYPE::Tessel, kShared, ChannelKind::Controller, 0);
+
+    core->Set_Power(shared_controller, kvn_POWER::Off);
+    ASSERT_TRUE(waits_for(shared_qpc, E::Module_is_sleep));
+    EXPECT_EQ(code_of(chain), E::OK) << "the chain's head unit is awake";
+    EXPECT_EQ(code_of(other_qpc), E::OK) << "the other pressure controller is not paused";
+    core->Set_Power(shared_controller, kvn_POWER::On);
+    ASSERT_TRUE(waits_for(shared_qpc, E::OK));
+
+    core->Set_Power(chain_controller, kvn_POWER::Off);
+    ASSERT_TRUE(waits_for(chain, E::Module_is_sleep));
+    EXPECT_EQ(code_of(shared_qpc), E::OK);
+    EXPECT_EQ(code_of(other_qpc), E::OK);
+}
+
 TEST_F(CoreRequestCodes, AnIndexAndAnIdNameTheSameChannel) {
     constexpr uint16_t kSerial = 0x0E03;
     create_simulated_qpc(kSerial, 0, {1, 2, 3},

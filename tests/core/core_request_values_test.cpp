@@ -1,6 +1,8 @@
 // The narrowings of the results the core gives its callers.
 #include "core/core_request_values.h"
 
+#include "core/core_units.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <limits>
 
 #include "foundation/errors.h"
+#include "support/outcome.h"
 
 namespace kvn {
 namespace {
@@ -16,25 +19,31 @@ constexpr double kFloatMax = std::numeric_limits<float>::max();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-TEST(CoreRequestValues, ResultsBeyondFloatBecomeInfinitiesOfTheirSign) {
+// Every float result passes this one conversion: what no float holds is
+// unavailable, never an infinity or a NaN reported as a success.
+TEST(CoreRequestValues, ResultsThatNoFloatHoldsAreUnavailable) {
     struct Case {
         double value;
         float result;
     };
-    const Case cases[] = {
+    const Case fitting[] = {
         {1.5, 1.5f},
         {-68.9476, -68.9476f},
         {kFloatMax, std::numeric_limits<float>::max()},
         {-kFloatMax, -std::numeric_limits<float>::max()},
-        {1e39, std::numeric_limits<float>::infinity()},
-        {-1e300, -std::numeric_limits<float>::infinity()},
-        {kInfinity, std::numeric_limits<float>::infinity()},
+        {1e-50, 0.0f},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : fitting) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(to_client_float(c.value), c.result);
+        EXPECT_EQ(client_float(c.value), c.result);
     }
-    EXPECT_TRUE(std::isnan(to_client_float(kNaN)));
+    for (const double value : {1e39, -1e300, kInfinity, -kInfinity, kNaN}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(test::outcome_of([&] { to_client_float(value); }),
+                  test::message(kvn_ERROR_CODE::Wrong_command, "Unavailable functionality"));
+        EXPECT_FALSE(client_float(value).has_value());
+    }
 }
 
 TEST(CoreRequestValues, RangesAreTruncatedAndSaturatedToInt32) {
@@ -73,6 +82,46 @@ TEST(CoreRequestValues, OnlyFiniteClientNumbersPass) {
     }
     refuse_non_finite(-kFloatMax);
     refuse_non_finite(0.0);
+}
+
+// A bound the library reports reaches the client as a float, rounded either
+// way; that float passed back is the bound itself, the next float beyond it
+// is not, and a value the unit cannot convert stays 0.
+TEST(CoreUnits, AReportedBoundPassedBackIsThatBoundExactly) {
+    struct Case {
+        const char *unit;
+        double bound;  // mbar, or ul/min for a flow
+        kvn_SENSOR_TYPE type;
+    };
+    const Case cases[] = {
+        {"bar", 1034.0, kvn_SENSOR_TYPE::Pressure_15psi},
+        {"kPa", 1034.0, kvn_SENSOR_TYPE::Pressure_5psi},
+        {"mm Hg", -1000.0, kvn_SENSOR_TYPE::Pressure_100psi},
+        {"inH2O", 1000.0, kvn_SENSOR_TYPE::Pressure_15psi},
+        {"atm", 6894.76, kvn_SENSOR_TYPE::Pressure_100psi},
+        {"ml/h", 8.0, kvn_SENSOR_TYPE::Flow_S_IPA},
+        {"nl/s", -1100.0, kvn_SENSOR_TYPE::Flow_L},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.unit);
+        const float reported = *client_float(sensor_from_internal(c.bound, c.type, c.unit));
+        const float away = c.bound < 0 ? -std::numeric_limits<float>::infinity()
+                                       : std::numeric_limits<float>::infinity();
+        const float next = std::nextafter(reported, away);
+        const std::initializer_list<double> bounds = {0.0, c.bound};
+        EXPECT_EQ(client_sensor_to_internal(reported, c.type, c.unit, bounds), c.bound);
+        EXPECT_EQ(client_sensor_to_internal(next, c.type, c.unit, bounds),
+                  sensor_to_internal(next, c.type, c.unit));
+        EXPECT_NE(sensor_to_internal(next, c.type, c.unit), c.bound);
+        if (is_pressure_sensor(c.type)) {
+            EXPECT_EQ(client_pressure_to_mbar(reported, c.unit, bounds), c.bound);
+            EXPECT_EQ(client_pressure_to_mbar(next, c.unit, bounds),
+                      pressure_to_mbar(next, c.unit));
+        }
+    }
+    // Every bound reads as 0 in a unit that converts nothing: 0 is not one.
+    EXPECT_EQ(client_pressure_to_mbar(0.0f, "furlong", {-1000.0, 1000.0}), 0.0);
+    EXPECT_EQ(client_sensor_to_internal(0.0f, kvn_SENSOR_TYPE::Flow_M, "ul", {-120.0, 120.0}), 0.0);
 }
 
 }  // namespace

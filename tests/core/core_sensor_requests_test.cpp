@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/core_test_access.h"
 #include "core/krc.h"
 #include "core_request_support.h"
 #include "protocols/qoz/qoz_frames.h"
@@ -110,6 +113,40 @@ TEST_F(CoreSensorRequests, APressureSensorUsesItsPressureUnit) {
     EXPECT_EQ(outcome_of([&] { core->Set_SensorUnit(s, "ul/min"); }), kInvalidUnit);
 }
 
+// Each of the three inline pressure sensor types measures in a pressure
+// unit: its range, its value and a regulation's set point convert with the
+// unit's pressure factor, never as a flow.
+TEST_F(CoreSensorRequests, EveryInlinePressureSensorTypeTakesAndGivesPressures) {
+    const struct {
+        int type;
+        double psi;  // full scale
+    } sensors[] = {{9, 5}, {10, 15}, {11, 100}};
+    create_simulated_qpc(kQpc, 0, {4}, false);
+    for (std::size_t k = 0; k < std::size(sensors); ++k) {
+        create_simulated_zdr(static_cast<uint16_t>(kZdr + 0x10 * k), 0, {sensors[k].type});
+    }
+    open_all();
+    constexpr double kMbarPerPsi = 68.9476;
+    for (std::size_t k = 0; k < std::size(sensors); ++k) {
+        SCOPED_TRACE(sensors[k].type);
+        const uint32_t s = sensor(static_cast<uint16_t>(kZdr + 0x10 * k), 0);
+        const uint32_t index = core->GetSensorIndexfromID(s);
+        ASSERT_EQ(core->SensorChannelsInfo().second.at(index), sensors[k].type);
+        const float mbar = core->Get_SensorValue(s);
+        EXPECT_GT(mbar, 10.0f) << "a flow's conversion would give 0";
+        core->Set_SensorUnit(s, "psi");
+        const auto [low, high] = core->Get_SensorRange(s);
+        EXPECT_FLOAT_EQ(high, sensors[k].psi);
+        EXPECT_FLOAT_EQ(low, std::max(-sensors[k].psi, -1000 / kMbarPerPsi));
+        core->Set_SensorUnit(s, "bar");
+        EXPECT_NEAR(core->Get_SensorValue(s), mbar / 1000, 0.001);
+        core->Set_SensorUnit(s, "kPa");
+        core->Set_SensorRegulation(s, pressure(kQpc), 2.0f);
+        EXPECT_EQ(CoreTestAccess::sensor(*core, index)->setpoint.load(), 20.0);
+        core->RemoveRegulation(0);
+    }
+}
+
 // A sensor whose range code names no sensor type: its values and range mean
 // nothing, and the core says so.
 TEST_F(CoreSensorRequests, ASensorOfNoKnownTypeRefusesValuesAndRangeWithTwo) {
@@ -200,16 +237,23 @@ TEST_F(CoreSensorRequests, ACustomScaleShapesTheFlowAndRefusesWhatIsNotANumber) 
               plain(E::Wrong_parameter));
 }
 
-// A scaled range beyond what a float holds reaches the caller as infinity.
-TEST_F(CoreSensorRequests, AScaleBeyondFloatGivesInfiniteValuesAndRange) {
+// A scaled value or range beyond what a float holds is unavailable, never
+// an infinity; what still fits reads as before. The sensor's own calls
+// succeeded, so nothing is recorded on it.
+TEST_F(CoreSensorRequests, AScaleBeyondFloatMakesTheValueOrRangeUnavailable) {
     create_simulated_snb(kSnb, 0, {7});
     open_all();
     const uint32_t s = sensor(kSnbController, 0);
     core->Set_SensorCustomScale(s, 3e38f, 0.0f, 0.0f);
-    EXPECT_EQ(core->Get_SensorRange(s), std::make_pair(-kInfinity, kInfinity));
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorRange(s); }), kUnavailable);
     EXPECT_FLOAT_EQ(core->Get_SensorValue(s), -3e38f);
+    EXPECT_FLOAT_EQ(core->Get_SensorValueEx(s).first, -3e38f);
     core->Set_SensorUnit(s, "nl/s");
-    EXPECT_EQ(core->Get_SensorValue(s), -kInfinity);
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorValue(s); }), kUnavailable);
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorValueEx(s); }), kUnavailable);
+    EXPECT_FALSE(core->Get_SensorStatus(s).lastError.has_value());
+    core->Set_SensorCustomScale(s, 1.0f, 0.0f, 0.0f);
+    EXPECT_FLOAT_EQ(core->Get_SensorRange(s).second, kBoardFullScale * 1000 / 60);
 }
 
 // A regulated sensor's new scale or table gives its regulator the new flow
@@ -256,14 +300,20 @@ TEST_F(CoreSensorRequests, ANewScaleOrTableGivesTheRunningRegulationItsFlowRange
     EXPECT_THAT(log.take(), IsEmpty()) << "nothing left to stop";
 }
 
+// The temperature is in degrees Celsius whatever the flow unit: in units
+// whose factor is not 1, a conversion would show.
 TEST_F(CoreSensorRequests, TemperatureAndAirBubblesOfABoardSensor) {
     create_simulated_snb(kSnb, 0, {7});
     create_simulated_zdr(kZdr, 0, {10});
     open_all();
     const uint32_t board = sensor(kSnbController, 0);
     const uint32_t zdr = sensor(kZdr, 0);
-    EXPECT_EQ(core->Get_SensorTemperature(board), 21.0f);
-    EXPECT_EQ(core->Get_SensorAirBubbleFlag(board), 0);
+    for (const char *unit : {"nl/s", "ml/h", "l/day"}) {
+        SCOPED_TRACE(unit);
+        core->Set_SensorUnit(board, unit);
+        EXPECT_EQ(core->Get_SensorTemperature(board), 21.0f);
+        EXPECT_EQ(core->Get_SensorAirBubbleFlag(board), 0);
+    }
     EXPECT_EQ(outcome_of([&] { core->Get_SensorTemperature(zdr); }), kUnavailable);
     EXPECT_EQ(outcome_of([&] { core->Get_SensorAirBubbleFlag(zdr); }), kUnavailable);
 }
