@@ -1,5 +1,5 @@
 // Figures of the foundation: the device thread's schedule and costs, the
-// logger's throughput, call lines that are filtered out, unit conversions.
+// logger's throughput, call lines filtered out and composed, unit conversions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -149,6 +149,7 @@ void BM_LoggerQueueLines(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerQueueLines);
 
+// Below DEBUG a call line costs the verbosity test only: nothing is composed.
 void BM_FilteredCallLine(benchmark::State& state) {
     Logging::set_verbosity(3);
     for (auto _ : state) {
@@ -157,6 +158,19 @@ void BM_FilteredCallLine(benchmark::State& state) {
     Logging::set_verbosity(0);
 }
 BENCHMARK(BM_FilteredCallLine);
+
+// The same call line at DEBUG, composed into a whole log line but sent to no
+// output: what the filtered line saves.
+void BM_ComposedCallLine(benchmark::State& state) {
+    Logging::set_output_mode(false, false, false);
+    Logging::set_verbosity(4);
+    for (auto _ : state) {
+        api::log_function_call("kvn_set_pressure", 3u, 25.5f);
+    }
+    Logging::set_verbosity(0);
+    Logging::set_output_mode(true, false, false);
+}
+BENCHMARK(BM_ComposedCallLine);
 
 void BM_FlowUnitConversion(benchmark::State& state) {
     double flow = 1.0;

@@ -41,4 +41,4 @@ ensure_comma_decimal_locale() {
 }
 
 KVN_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libhidapi-dev libudev-dev)
-KVN_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang locales)
+KVN_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev locales)

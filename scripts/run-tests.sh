@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library and passes every test: a warning-clean build with ctest,
 # the same tests under AddressSanitizer + UndefinedBehaviorSanitizer with the
-# standard library's own checks, again under ThreadSanitizer, and a short run
+# standard library's own checks, again under ThreadSanitizer built with clang
+# (so that the tree stays warning-clean with both compilers), and a short run
 # of every fuzz target on its corpus. Ends with the ctest summary of each build.
 # The stress test (ctest label "stress") runs KVN_STRESS_SECONDS in the plain
 # build (60 by default) and KVN_SANITIZED_STRESS_SECONDS under the sanitizers
@@ -40,8 +41,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     build_and_test "AddressSanitizer + UndefinedBehaviorSanitizer, standard library checks" \
     build/asan -DKVN_SANITIZE=address,undefined -DKVN_STDLIB_ASSERTIONS=ON
 
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" KVN_STRESS_SECONDS=$sanitized_stress_seconds \
-    build_and_test "ThreadSanitizer" build/tsan -DKVN_SANITIZE=thread
+# Its own build directory: a compiler is chosen only when a build is first
+# configured.
+CC=clang CXX=clang++ \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" KVN_STRESS_SECONDS=$sanitized_stress_seconds \
+    build_and_test "ThreadSanitizer (clang)" build/tsan-clang -DKVN_SANITIZE=thread
 
 echo "== Fuzz targets, ${fuzz_seconds} s each"
 scripts/fuzz-smoke.sh "$fuzz_seconds"

@@ -1,5 +1,6 @@
 #include "foundation/platform.h"
 
+#include <locale>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -13,6 +14,7 @@ namespace kvn::platform {
 std::string thread_id_text() {
     thread_local const std::string cached = [] {
     std::ostringstream os;
+    os.imbue(std::locale::classic());  // the client's locale must not group the digits
 #if defined(_WIN32)
     os << static_cast<unsigned long>(GetCurrentThreadId());
 #elif defined(__APPLE__)

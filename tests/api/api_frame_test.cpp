@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/log_capture.h"
+#include "kvn_devkit.h"
+#include "support/comma_decimal_locale.h"
 
 namespace kvn {
 namespace {
@@ -45,6 +49,39 @@ TEST_F(ApiFrameTest, CallLineFormatsEveryArgumentKind) {
     EXPECT_EQ(texts(), std::vector<std::string>{"API_CALL\tkvn_x(7, 255, -3, 65535, ml/min)"});
     exported_call("kvn_init", [] { return 0; });
     EXPECT_EQ(texts(), std::vector<std::string>{"API_CALL\tkvn_init()"});
+}
+
+// A call line's numbers do not follow the client's locale, whether it
+// switched the C library's locale or the C++ global one (to one that writes
+// 1234.5 as "1.234,5"). The call runs on a thread started under that locale,
+// so that the line's thread id is first printed under it too.
+TEST_F(ApiFrameTest, CallLineNumbersIgnoreTheClientsLocale) {
+    for (const auto scope : {test::LocaleScope::C, test::LocaleScope::Cpp}) {
+        const bool c_scope = scope == test::LocaleScope::C;
+        SCOPED_TRACE(c_scope ? "C library locale" : "C++ global locale");
+        const test::CommaDecimalLocale locale(scope);
+        if (!locale.active()) {
+            GTEST_SKIP() << test::CommaDecimalLocale::kSkipReason;
+        }
+        char c_text[16];
+        std::snprintf(c_text, sizeof c_text, "%.1f", 1234.5);
+        ASSERT_STREQ(c_text, c_scope ? "1234,5" : "1234.5");
+        ASSERT_EQ(std::use_facet<std::numpunct<char>>(std::locale()).decimal_point(),
+                  c_scope ? '.' : ',');
+
+        std::thread([] { kvn_set_pressure(70000, 1234.5f); }).join();
+        const auto lines = drain_log();
+        const auto call = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return text_of(line).rfind("API_CALL", 0) == 0;
+        });
+        ASSERT_NE(call, lines.end());
+        EXPECT_EQ(text_of(*call), "API_CALL\tkvn_set_pressure(70000, 1234.5)");
+        const auto id_start = call->find("ThreadId(") + 9;
+        const std::string id = call->substr(id_start, call->find(')', id_start) - id_start);
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdefx"), std::string::npos) << id;
+    }
+    kvn_close();
 }
 
 TEST_F(ApiFrameTest, ClientTextsCannotForgeLogLines) {

@@ -3,7 +3,7 @@
 # the two ways a user would (a CMake project with find_package, and one
 # compiler line with pkg-config) and runs both builds.
 # Usage: cmake -DBUILD_DIR= -DWORK_DIR= -DCLIENT_SOURCE= -DCONFIG= -DGENERATOR=
-#   -DC_COMPILER= -DPKG_CONFIG= -DLIBDIR= -DINCLUDEDIR= -DVERSION= -DSOVERSION=
+#   -DC_COMPILER= -DC_COMPILER_ID= -DPKG_CONFIG= -DLIBDIR= -DINCLUDEDIR= -DVERSION= -DSOVERSION=
 #   [-DSANITIZE=<list>] -P check_install.cmake
 
 function(run)
@@ -60,23 +60,37 @@ foreach(link ${lib}:libkvn_devkit.so.${SOVERSION} ${lib}.${SOVERSION}:libkvn_dev
   endif()
 endforeach()
 
-# A library built with AddressSanitizer refuses to run in a plain client: its
-# runtime must come first in the program's library list ("ASan runtime does
-# not come first in initial library list"), so under ASan the clients are
-# built with the library's sanitizers. Plain clients run against the plain
-# and the ThreadSanitizer builds.
+# What a client of a sanitized library is built with. A library built with
+# AddressSanitizer refuses to run in a plain client: its runtime must come
+# first in the program's library list ("ASan runtime does not come first in
+# initial library list"). gcc's library names its other runtimes itself, so
+# plain clients run against its ThreadSanitizer build. clang leaves every
+# runtime to the program and links into a C program only their C parts: its
+# clients take the library's sanitizers, and link the runtimes' C++ part
+# (the library's vptr checks) with the C++ standard library it needs.
 set(sanitizer_flags "")
-if(SANITIZE MATCHES "address")
+set(sanitizer_link_flags "")
+set(sanitizer_libs "")
+if(SANITIZE AND C_COMPILER_ID MATCHES "Clang")
+  set(sanitizer_flags -fsanitize=${SANITIZE})
+  set(sanitizer_link_flags -fsanitize-link-c++-runtime)
+  set(sanitizer_libs -lstdc++)
+elseif(SANITIZE MATCHES "address")
   set(sanitizer_flags -fsanitize=${SANITIZE})
 endif()
 string(REPLACE ";" " " sanitizer_flags_text "${sanitizer_flags}")
+string(REPLACE ";" " " sanitizer_link_flags_text "${sanitizer_link_flags}")
+string(REPLACE ";" " " sanitizer_libs_text "${sanitizer_libs}")
 
 # 1. CMake: find_package(kvn_devkit) and its imported target.
 set(cmake_client ${WORK_DIR}/cmake-client)
 run(${CMAKE_COMMAND} -S ${CLIENT_SOURCE} -B ${cmake_client} -G ${GENERATOR}
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_BUILD_TYPE=${CONFIG}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
-    "-DCMAKE_C_FLAGS=${sanitizer_flags_text}")
+    "-DCMAKE_C_FLAGS=${sanitizer_flags_text}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${sanitizer_link_flags_text}"
+    "-DCMAKE_C_STANDARD_LIBRARIES=${sanitizer_libs_text}"
+    -DCMAKE_TRY_COMPILE_PLATFORM_VARIABLES=CMAKE_C_STANDARD_LIBRARIES)
 if(NOT run_output MATCHES "kvn_devkit package: ${prefix}/")
   message(FATAL_ERROR "find_package did not take the installed package:\n${run_output}")
 endif()
@@ -92,6 +106,6 @@ run(${CMAKE_COMMAND} -E env PKG_CONFIG_LIBDIR=${pc_dir} PKG_CONFIG_PATH=
 separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
 set(pc_client ${WORK_DIR}/pkg-config-client)
 run(${C_COMPILER} -std=c99 -pedantic-errors -Wall -Wextra -Werror ${sanitizer_flags}
-    ${CLIENT_SOURCE}/client.c ${pc_flags} -o ${pc_client})
+    ${sanitizer_link_flags} ${CLIENT_SOURCE}/client.c ${pc_flags} ${sanitizer_libs} -o ${pc_client})
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${pc_client})
 expect_client_output("pkg-config client" "${run_output}")

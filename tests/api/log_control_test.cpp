@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "foundation/log_capture.h"
@@ -19,16 +20,28 @@ protected:
     }
 };
 
+// The line's bytes land at the start of the buffer, with no NUL after them,
+// and no byte past the line changes: the buffer is filled with a canary.
 TEST_F(LogControlTest, NextLogCopiesExactlyTheLineBytes) {
-    Logging::warn("pump stalled");
+    constexpr char kCanary = '\x5A';
+    const std::string text = "pump stalled";
+    Logging::warn(text);
     char buffer[1024];
-    std::memset(buffer, 0, sizeof buffer);
-    buffer[1000] = '#';
+    std::memset(buffer, kCanary, sizeof buffer);
     ASSERT_EQ(kvn_get_next_log(buffer), 0);
-    const std::string line(buffer);
-    EXPECT_EQ(test::text_of(line), "pump stalled");
+    const std::string copied(buffer, sizeof buffer);
+    const auto text_at = copied.find("\t" + text);
+    ASSERT_NE(text_at, std::string::npos);
+    const std::size_t length = text_at + 1 + text.size();
+    const std::string line = copied.substr(0, length);
+    EXPECT_EQ(line.find('\0'), std::string::npos);
+    EXPECT_EQ(test::text_of(line), text);
     EXPECT_EQ(test::level_of(line), "WARN");
-    EXPECT_EQ(buffer[1000], '#');
+    // The time stamp opens the line: nothing was written before it.
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0]))) << line;
+    EXPECT_EQ(copied.find_first_not_of(kCanary, length), std::string::npos)
+        << "byte " << copied.find_first_not_of(kCanary, length) << " past the line of "
+        << length << " bytes was written";
 }
 
 TEST_F(LogControlTest, EmptyQueueLeavesTheBufferAlone) {

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cmath>
 #include <limits>
-#include <locale>
 #include <string>
+
+#include "support/comma_decimal_locale.h"
 
 namespace kvn::tessel {
 namespace {
@@ -99,44 +99,10 @@ TEST(TesselFrames, SetPointTextIsFixedNotationCutToFiveCharacters) {
     }
 }
 
-// Switches the C library and the C++ global locale to a comma-decimal locale
-// for its lifetime, where one is installed, and restores both afterwards.
-class CommaDecimalLocale {
-public:
-    CommaDecimalLocale() : previous_c_(std::setlocale(LC_ALL, nullptr)) {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8",
-                                 "nl_NL.UTF-8", "de_DE", "fr_FR"}) {
-            if (std::setlocale(LC_ALL, name) != nullptr &&
-                std::string(std::localeconv()->decimal_point) == ",") {
-                previous_cpp_ = std::locale::global(std::locale(name));
-                active_ = true;
-                return;
-            }
-        }
-        std::setlocale(LC_ALL, previous_c_.c_str());
-    }
-    ~CommaDecimalLocale() {
-        if (active_) {
-            std::locale::global(previous_cpp_);
-        }
-        std::setlocale(LC_ALL, previous_c_.c_str());
-    }
-    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
-    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
-
-    bool active() const { return active_; }
-
-private:
-    std::string previous_c_;
-    std::locale previous_cpp_;
-    bool active_ = false;
-};
-
 TEST(TesselFrames, SetPointTextIgnoresTheProcessLocale) {
-    const CommaDecimalLocale locale;
+    const test::CommaDecimalLocale locale;
     if (!locale.active()) {
-        GTEST_SKIP() << "no comma-decimal C locale installed "
-                        "(as root: localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+        GTEST_SKIP() << test::CommaDecimalLocale::kSkipReason;
     }
     char c_text[32];
     std::snprintf(c_text, sizeof c_text, "%f", 12.3456);
