@@ -28,6 +28,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "kvn_devkit.h"
@@ -96,6 +97,17 @@ public:
     }
     bool untouched() const { return untouched_from(0); }
     bool guard_intact() const { return untouched_from(N); }
+    // No value crosses the interface as an infinity or a NaN with code 0.
+    bool finite_where_written() const {
+        if constexpr (std::is_floating_point_v<T>) {
+            for (size_t k = 0; k < N; ++k) {
+                if (!element_untouched(k) && !std::isfinite(at(k))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
     bool element_untouched(size_t k) const {
         return std::all_of(bytes_ + k * sizeof(T), bytes_ + (k + 1) * sizeof(T),
                            [](unsigned char b) { return b == kPattern; });
@@ -340,6 +352,8 @@ void check_outputs(uint8_t result, bool any_null, const Outs&... outs) {
     }
     if (result != kvn_OK) {
         check((outs.untouched() && ...), "failed call wrote an output", result);
+    } else {
+        check((outs.finite_where_written() && ...), "non-finite output with code 0", result);
     }
     check((outs.guard_intact() && ...), "write beyond an output", result);
 }
