@@ -1,6 +1,8 @@
 #include "foundation/platform.h"
 
+#include <cstddef>
 #include <sstream>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -10,8 +12,16 @@
 
 namespace kvn::platform {
 
-std::string thread_id_text() {
-    thread_local const std::string cached = [] {
+namespace {
+
+// Trivially destructible, unlike a string: the exiting thread's own
+// thread-locals go before the static destructors, which may still log.
+struct ThreadIdText {
+    char text[32];
+    std::size_t length;
+};
+
+ThreadIdText make_thread_id_text() {
     std::ostringstream os;
 #if defined(_WIN32)
     os << static_cast<unsigned long>(GetCurrentThreadId());
@@ -20,9 +30,17 @@ std::string thread_id_text() {
 #else
     os << static_cast<unsigned long>(pthread_self());
 #endif
-    return os.str();
-    }();
-    return cached;
+    const std::string digits = os.str();
+    ThreadIdText id{};
+    id.length = digits.copy(id.text, sizeof id.text);
+    return id;
+}
+
+}  // namespace
+
+std::string thread_id_text() {
+    thread_local const ThreadIdText cached = make_thread_id_text();
+    return std::string(cached.text, cached.length);
 }
 
 bool local_time(std::time_t t, std::tm& out) {
