@@ -660,6 +660,10 @@ KVN_API kvn_ERROR_CODE kvn_trigger_Ttl(uint32_t ttl);
 /* ---------------------------------------------------------------- logging
  * The log is process-wide and off by default (verbosity 0). Lines look like
  *   2024-05-17T10:04:05.123+0200<TAB>INFO<TAB>ThreadId(1234)<TAB>text
+ * Every output gets the same line, of at most 1023 bytes: a longer one is
+ * cut and ends in "...(N bytes)", N its uncut length. A call line shows at
+ * most the first 256 bytes of a text argument, followed in the same way by
+ * "...(N bytes)", N the text's length.
  * These three functions never start the library and work at any time.
  */
 
