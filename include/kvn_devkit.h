@@ -260,8 +260,11 @@ KVN_API kvn_ERROR_CODE kvn_initEx(const uint16_t *serials);
  *        type 4 one configuration per valve (6 values).
  *   5 (inline pressure sensor): its kvn_SENSOR_TYPE (9, 10 or 11).
  *   6 (valve/switch box): 4 rotary switches then 16 two-position switches,
- *        one value each: kind in bits 0-7 (0 none, 1 to 3 present), type
- *        in bits 8-15 (0 the kind's default).
+ *        one value each: kind in bits 0-7, type in bits 8-15 (0 the kind's
+ *        default). Kind 0 is no switch. A rotary switch of kind 1 or 3 is
+ *        usable; kind 2 is a switch in error and gives no channel. A
+ *        two-position switch of kind 2 is usable; kinds 1 and 3 are present
+ *        but unusable and give no channel.
  *   8, 9 (air-flow modules): not used.
  * Returns kvn_OK; kvn_Wrong_parameter for serial 0, a type outside 1 to 9, a
  * NULL configuration with length > 0, or a configuration the family refuses
@@ -450,8 +453,9 @@ KVN_API kvn_ERROR_CODE kvn_get_inletPressure(uint32_t index, float *pressure);
  * controller pauses at kvn_POWER_OFF or kvn_POWER_SLEEP (the same command),
  * resumes at kvn_POWER_ON and ignores other values; the head unit of a
  * modular chain (not of the OEM variant) is switched off (asleep) with
- * kvn_POWER_OFF and on with kvn_POWER_ON. Other instruments return
- * kvn_Wrong_command. */
+ * kvn_POWER_OFF and on with kvn_POWER_ON, and is sent any other byte as it
+ * is (kvn_OK; a simulated head unit sleeps at every byte but kvn_POWER_ON,
+ * 2 and 7 included). Other instruments return kvn_Wrong_command. */
 KVN_API kvn_ERROR_CODE kvn_set_power(uint32_t index, kvn_POWER power);
 
 /* Reads a controller's power into *power (exactly one byte): kvn_POWER_ON,
@@ -486,11 +490,17 @@ KVN_API kvn_ERROR_CODE kvn_set_digitalOutput(uint32_t index, uint8_t port, uint8
  * Sensor values are in the sensor's unit: a flow unit (default the one-byte
  * micro sign 0xB5 followed by "l/min") for flow and air-flow sensors, a
  * pressure unit (default "mbar") for the inline pressure sensors
- * (kvn_SENSOR_TYPE 9 to 11). */
+ * (kvn_SENSOR_TYPE 9 to 11).
+ *
+ * A sensor that the library does not know is listed as kvn_SENSOR_NONE, and
+ * its value, range and regulation functions refuse it: a flow sensor of an
+ * unknown model with kvn_No_instr_found ("Sensor is not supported"), an
+ * inline pressure sensor of an unknown full scale with kvn_Wrong_command. */
 
-/* The sensor's value, in the sensor's unit. kvn_Wrong_command for a channel
- * without a known sensor (kvn_SENSOR_NONE); kvn_Calibrating while a new
- * calibration table is being taken over (about a second). */
+/* The sensor's value, in the sensor's unit. kvn_No_instr_found or
+ * kvn_Wrong_command for a sensor listed as kvn_SENSOR_NONE (see above);
+ * kvn_Calibrating while a new calibration table is being taken over (about
+ * a second). */
 KVN_API kvn_ERROR_CODE kvn_get_sensorValue(uint32_t sensor, float *value);
 
 /* The sensor's value as kvn_get_sensorValue gives it (4 bytes to `value`),
@@ -527,7 +537,9 @@ KVN_API kvn_ERROR_CODE kvn_get_sensorUnit(uint32_t sensor, char *unit);
  * the sensor model offers them); the sensor's range follows the table once
  * the instrument has taken it over, meanwhile the value, calibration and
  * calibration-setting functions give kvn_Calibrating. kvn_Wrong_command for
- * table 0 or a table the model lacks. */
+ * table 0 or a table the model lacks. An inline pressure sensor
+ * (kvn_SENSOR_TYPE 9 to 11) has no tables: for any value, 0 included, it is
+ * zeroed and the call returns kvn_OK. */
 KVN_API kvn_ERROR_CODE kvn_set_sensorCalibration(uint32_t sensor,
                                                  kvn_SENSOR_CALIBRATION calibration);
 
@@ -547,12 +559,13 @@ KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScale(uint32_t sensor, float a, float
 
 /* As kvn_set_sensorCustomScale, with |limit| bounding the magnitude of the
  * scaled value (same internal unit); a running regulation of the sensor
- * takes |limit| as its flow range. */
+ * takes |limit| as its flow range, and a limit of 0 stops it. */
 KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScaleEx(uint32_t sensor, float a, float b, float c,
                                                    float limit);
 
 /* The sensor's range, minimum and maximum, in the sensor's unit.
- * kvn_Wrong_command for a channel without a known sensor. */
+ * kvn_No_instr_found or kvn_Wrong_command for a sensor listed as
+ * kvn_SENSOR_NONE (see above). */
 KVN_API kvn_ERROR_CODE kvn_get_sensorRange(uint32_t sensor, float *minimum, float *maximum);
 
 /* Air-flow sensors (kvn_SENSOR_TYPE 14 and 15) only; every other sensor gives
@@ -592,9 +605,9 @@ KVN_API kvn_ERROR_CODE kvn_set_sensorBypassValve(uint32_t sensor, uint8_t state)
  * drives that pressure channel already (another sensor's, or a custom one),
  * and it ends by itself when the pressure channel is commanded directly or
  * calibrated, when another regulation takes the channel, or when a modular
- * chain's pressure module is switched to local control. kvn_Wrong_command
- * for a channel without a known sensor, kvn_Wrong_parameter for a sensor
- * without a usable range. */
+ * chain's pressure module is switched to local control. kvn_No_instr_found
+ * or kvn_Wrong_command for a sensor listed as kvn_SENSOR_NONE (see above),
+ * kvn_Wrong_parameter for a sensor without a usable range. */
 KVN_API kvn_ERROR_CODE kvn_set_sensorRegulation(uint32_t sensor, uint32_t pressure,
                                                 float setpoint);
 
@@ -624,18 +637,25 @@ KVN_API kvn_ERROR_CODE kvn_get_valvePosition(uint32_t valve, int32_t *position);
 
 /* Moves the valve to `position` (kvn_Wrong_parameter outside its range; a
  * switch still moving gives kvn_Processing). `wait`, when nonzero, waits for
- * the valve to report the position, checking every 50 ms:
- *  - rotary switch of a valve/switch box: `direction` (its low byte) is the
- *    rotation mode of a 10- or 6-position switch and is not used by a
- *    2-position one; the wait lasts at most 10 s (1.25 s for 2 positions)
- *    and then gives kvn_Processing; the current position sends nothing;
+ * the valve to report the position, checking every 50 ms. `direction` is
+ * checked at its full width wherever a move uses it: a value it cannot take
+ * (256 included) gives kvn_Wrong_parameter and nothing is sent. A call for
+ * the position the valve is at sends nothing and does not look at it.
+ *  - rotary switch of a valve/switch box: `direction` is the rotation mode
+ *    of a 10- or 6-position switch, 0 to 2, and is not used by a 2-position
+ *    one; the wait lasts at most 10 s (1.25 s for 2 positions) and then
+ *    gives kvn_Processing; the current position sends nothing;
  *  - two-position switch of a valve/switch box: `direction` is not used; the
  *    wait lasts at most about 0.5 s and never fails;
- *  - valve of a modular chain: `direction` is handed to a valve module's
- *    rotary valves and not used otherwise; the wait lasts at most 10 s for a
- *    10- or 6-position valve and 1 s for the others, then gives
- *    kvn_Processing; the current position sends nothing;
+ *  - valve of a modular chain: `direction`, 0 to 255, is handed to every
+ *    valve of a valve module, and is not used by electro-valves and bypass
+ *    valves; the wait lasts at most 10 s for a 10- or 6-position valve and
+ *    1 s for the others, then gives kvn_Processing; the current position
+ *    sends nothing;
  *  - bypass valve of an air-flow module: `direction` and `wait` are not used.
+ * A bypass valve (kvn_VALVE_BYPASS) stays managed by the regulation loop,
+ * as with kvn_set_sensorBypassValve: its bypass rules take a position set
+ * here back within a few passes.
  * Other calls go on meanwhile; the command stays sent when a wait fails. */
 KVN_API kvn_ERROR_CODE kvn_set_valvePosition(uint32_t valve, int32_t position,
                                              int32_t direction, int32_t wait);
@@ -671,6 +691,10 @@ KVN_API kvn_ERROR_CODE kvn_trigger_Ttl(uint32_t ttl);
 /* ---------------------------------------------------------------- logging
  * The log is process-wide and off by default (verbosity 0). Lines look like
  *   2024-05-17T10:04:05.123+0200<TAB>INFO<TAB>ThreadId(1234)<TAB>text
+ * Every output gets the same line, of at most 1023 bytes: a longer one is
+ * cut and ends in "...(N bytes)", N its uncut length. A call line shows at
+ * most the first 256 bytes of a text argument, followed in the same way by
+ * "...(N bytes)", N the text's length.
  * These three functions never start the library and work at any time.
  */
 

@@ -4,24 +4,40 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "foundation/errors.h"
+#include "foundation/log_line.h"
 #include "foundation/logging.h"
 
 namespace kvn::api {
 
 namespace detail {
 
-inline void append_argument(std::ostream& os, const char* text) { os << (text ? text : "(null)"); }
+// A text argument shows at most its first kMaxLoggedTextLength bytes, then
+// the cut mark with its length, so that no text makes a call line long.
+constexpr std::size_t kMaxLoggedTextLength = 256;
+
+inline void append_text(std::ostream& os, std::string_view text) {
+    if (text.size() <= kMaxLoggedTextLength) {
+        os << text;
+    } else {
+        os << text.substr(0, kMaxLoggedTextLength) << cut_mark(text.size());
+    }
+}
+inline void append_argument(std::ostream& os, const char* text) {
+    append_text(os, text ? std::string_view(text) : std::string_view("(null)"));
+}
 inline void append_argument(std::ostream& os, char* text) {
     append_argument(os, static_cast<const char*>(text));
 }
-inline void append_argument(std::ostream& os, const std::string& text) { os << text; }
+inline void append_argument(std::ostream& os, const std::string& text) { append_text(os, text); }
 // One-byte arguments print as numbers, never as characters.
 inline void append_argument(std::ostream& os, uint8_t value) { os << static_cast<int>(value); }
 inline void append_argument(std::ostream& os, int8_t value) { os << static_cast<int>(value); }

@@ -1,6 +1,7 @@
 #include "foundation/log_line.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "foundation/platform.h"
 
@@ -22,6 +23,20 @@ std::string escape_line_breaks(std::string text) {
         }
     }
     return out;
+}
+
+std::string cut_mark(std::size_t whole_length) {
+    return "...(" + std::to_string(whole_length) + " bytes)";
+}
+
+std::string bound_line(std::string line, std::size_t max_length) {
+    if (line.size() <= max_length) {
+        return line;
+    }
+    const std::string mark = cut_mark(line.size());
+    line.resize(max_length > mark.size() ? max_length - mark.size() : 0);
+    line += mark;
+    return line;
 }
 
 void LineClock::stamp(std::chrono::system_clock::time_point now, std::string& out, std::tm& local) {
@@ -67,7 +82,7 @@ std::string compose_line(LineClock& clock, LogLevel level, const std::string& te
     line += platform::thread_id_text();
     line += ")\t";
     line += escape_line_breaks(text);
-    return line;
+    return bound_line(std::move(line), Logging::kMaxLineLength);
 }
 
 }  // namespace kvn

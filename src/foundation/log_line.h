@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -11,6 +12,13 @@ namespace kvn {
 
 // Escapes carriage returns and line feeds so that a text cannot forge lines.
 std::string escape_line_breaks(std::string text);
+
+// What ends a text that the log cut: "...(N bytes)", N its uncut length.
+std::string cut_mark(std::size_t whole_length);
+
+// A line longer than max_length cut to exactly max_length bytes, the last of
+// them the cut mark; a shorter line unchanged.
+std::string bound_line(std::string line, std::size_t max_length);
 
 // Formats local date and time, milliseconds and zone offset of one clock
 // reading, caching the per-second part.
@@ -27,6 +35,8 @@ private:
     std::string cached_zone_;
 };
 
+// The whole line, at most Logging::kMaxLineLength bytes, the same for every
+// output.
 std::string compose_line(LineClock& clock, LogLevel level, const std::string& text,
                          std::chrono::system_clock::time_point now, std::tm& local);
 

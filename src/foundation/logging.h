@@ -14,8 +14,11 @@ const char* level_name(LogLevel level);
 
 namespace Logging {
 
-// The longest line the queue keeps; longer ones are cut.
-constexpr std::size_t kMaxQueuedLineLength = 1023;
+// The longest line that any output writes: a longer one is cut to this
+// length, its end replaced by the cut mark (see log_line.h).
+constexpr std::size_t kMaxLineLength = 1023;
+// The longest line the queue keeps, so that a 1024-byte buffer holds any.
+constexpr std::size_t kMaxQueuedLineLength = kMaxLineLength;
 // The queue never holds more lines than this; the oldest one goes first.
 constexpr std::size_t kMaxQueuedLines = 1000000;
 

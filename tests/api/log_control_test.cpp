@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
 
 #include "foundation/log_capture.h"
 #include "foundation/temp_dir.h"
@@ -66,6 +67,40 @@ TEST_F(LogControlTest, LongestLineFitsA1024ByteBuffer) {
     ASSERT_EQ(kvn_get_next_log(buffer), 0);
     EXPECT_EQ(std::strlen(buffer), 1023u);
     EXPECT_EQ(buffer[1024], '#');
+}
+
+// A call line shows at most the first 256 bytes of a text argument, then its
+// length, and the file and standard error get the lines the queue gets.
+TEST_F(LogControlTest, CallLinesShowTheStartOfALongTextAndItsLength) {
+    test::TempWorkingDirectory dir;
+    kvn_set_log_output_mode(1, 1, 1);
+    kvn_set_log_verbosity(4);
+    const std::string head(256, 'u');
+    const struct {
+        std::string unit;
+        std::string shown;
+    } cases[] = {
+        {head, head},
+        {head + "v", head + "...(257 bytes)"},
+        {std::string(1 << 20, 'u'), head + "...(1048576 bytes)"},
+    };
+    testing::internal::CaptureStderr();
+    std::string written;
+    for (const auto& c : cases) {
+        kvn_set_sensorUnit(7, c.unit.c_str());  // refused or not: the line comes first
+        const auto lines = test::drain_log();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(test::text_of(lines[0]), "API_CALL\tkvn_set_sensorUnit(7, " + c.shown + ")");
+        for (const std::string& line : lines) {
+            written += line + "\n";
+        }
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    kvn_set_log_verbosity(0);  // closes the file
+    EXPECT_EQ(err, written);
+    const auto files = dir.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::TempWorkingDirectory::read(files[0]), written);
 }
 
 TEST_F(LogControlTest, OutputModeTreatsAnyNonzeroByteAsOn) {

@@ -411,6 +411,42 @@ TEST_F(PressureApiTest, ControllerPowerPurgeAndDigitalOutputs) {
                                         frame_text({0xA0, 0xEE, 0x00, 0x00}, 8)}));
 }
 
+// A regular chain's head unit is sent every power byte as it is: 0 and 1
+// switch it, any other byte reaches it too (and the simulated one sleeps).
+TEST_F(PressureApiTest, ARegularChainSendsEveryPowerByteToItsHeadUnit) {
+    kvn::create_simulated_tessel(kChain, 0, {}, false);
+    const uint32_t chain = controller_id(kvn_INSTR_TESSEL, kChain);
+    kvn::test::SentFrames frames;
+    const auto sent = [&](uint8_t power) {
+        const std::string command = frame_text({0xA3, power}, 8);
+        return wait_for([&] {
+            for (const std::string& frame : frames.starting_with("")) {
+                for (std::size_t at = 0; at + command.size() <= frame.size();
+                     at += command.size()) {
+                    if (frame.compare(at, command.size(), command) == 0) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        });
+    };
+    const auto power_is = [&](kvn_POWER expected) {
+        return wait_for([&] {
+            kvn_POWER p = 0xAA;
+            return kvn_get_power(chain, &p) == kvn_OK && p == expected;
+        });
+    };
+    for (const uint8_t power : {2, 7, 255}) {
+        SCOPED_TRACE(static_cast<int>(power));
+        ASSERT_EQ(kvn_set_power(chain, kvn_POWER_ON), kvn_OK);
+        ASSERT_TRUE(power_is(kvn_POWER_ON));
+        EXPECT_EQ(kvn_set_power(chain, power), kvn_OK);
+        EXPECT_TRUE(sent(power));
+        EXPECT_TRUE(power_is(kvn_POWER_OFF));
+    }
+}
+
 // The functions that take an index, with the kind of list it addresses.
 struct IndexCall {
     const char* name;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulated_set.h"
+#include "support/sent_frames.h"
 #include "support/wait_for.h"
 
 namespace kvn::test {
@@ -296,6 +297,19 @@ TEST_F(SensorExportsTest, CalibrationTableIsTakenOverWhileTheSensorReports14) {
     table = 0;
     EXPECT_EQ(kvn_get_sensorCalibration(kBoardFlow, &table), kvn_OK);
     EXPECT_EQ(table, kvn_CALIBRATION_2);
+}
+
+// An inline pressure sensor has no tables: any value, 0 included, zeroes
+// it, one zeroing command each.
+TEST_F(SensorExportsTest, AnyTableZeroesAnInlinePressureSensor) {
+    SentFrames frames;
+    const std::string zeroing = frame_text({0xB0}, 64);
+    std::size_t count = 0;
+    for (const int32_t table : {0, 3, 6, -1, 256}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(kvn_set_sensorCalibration(kInlinePressure, table), kvn_OK);
+        EXPECT_TRUE(frames.wait_for_count(zeroing, ++count));
+    }
 }
 
 // The custom scale applies to value and range; the limit bounds both.

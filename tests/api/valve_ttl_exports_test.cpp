@@ -1,9 +1,12 @@
 // The valve and TTL exports on simulated valve/switch boxes, chains and
-// air-flow modules: ranges, moves with and without waiting, the one command
-// that sets several valves, a switch that is still moving, and the modes of
-// the TTL lines.
+// air-flow modules: ranges, moves with and without waiting, the directions a
+// move takes, bypass valves that the loop takes back, the one command that
+// sets several valves, the box switches that give no channel, a switch that
+// is still moving, and the modes of the TTL lines.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "protocols/qvs/qvs_family.h"
 #include "protocols/qvs/qvs_sim.h"
 #include "simulated_set.h"
+#include "support/sent_frames.h"
 #include "support/wait_for.h"
 
 namespace kvn::test {
@@ -89,6 +93,62 @@ TEST_F(ValveTtlExportsTest, MovesWaitForTheValveWhenAskedTo) {
     EXPECT_TRUE(wait_for([] { return position_of(kBoxRotary10) == 4; }));
 }
 
+// A move that uses the direction refuses, at its full width, one that it
+// cannot take (256 included: not mode 0), and moves with one it takes; a
+// valve that does not use it moves whatever it is.
+TEST_F(ValveTtlExportsTest, DirectionIsCheckedAtFullWidthWhereAMoveUsesIt) {
+    constexpr int32_t kUnused = -1;
+    // The highest direction each valve takes; kUnused: it does not use one.
+    const std::map<uint32_t, int32_t> highest_direction = {
+        {kBoxRotary10, 2},          {kBoxRotary2, kUnused},
+        {kBoxTwoPosition0, kUnused}, {kChainRotaryValve, 255},
+        {kChainTwoWayValve, 255},   {kChainElectroValve, kUnused},
+        {kChainBypassValve, kUnused}, {kAirflowValve, kUnused},
+    };
+    for (const Valve& v : kValves) {
+        SCOPED_TRACE(v.name);
+        const int32_t highest = highest_direction.at(v.id);
+        const int32_t target = v.bypass ? 1 : (position_of(v.id) == 0 ? 1 : 0);
+        if (highest != kUnused) {
+            for (const int32_t refused : {highest + 1, 256, -1, 65536}) {
+                EXPECT_EQ(kvn_set_valvePosition(v.id, target, refused, 7), kvn_Wrong_parameter)
+                    << refused;
+            }
+            EXPECT_NE(position_of(v.id), target) << "nothing moved";
+        }
+        const int32_t taken = highest != kUnused ? highest : 256;
+        EXPECT_EQ(kvn_set_valvePosition(v.id, target, taken, v.bypass ? 0 : 7), kvn_OK);
+        if (!v.bypass) {  // the loop may close a bypass valve at any time
+            EXPECT_TRUE(wait_for([&] { return position_of(v.id) == target; }));
+        }
+    }
+}
+
+// A bypass valve set as a valve stays the regulation loop's: the chain's
+// module is sent the opening, then, with no call, the loop's closing.
+TEST_F(ValveTtlExportsTest, TheLoopTakesBackABypassValveSetAsAValve) {
+    SentFrames frames;
+    const std::string opened = frame_text({0xF0, 0x01, 0x02, 0x31}, 8);  // slot 1, sent as 2
+    const std::string closed = frame_text({0xF0, 0x01, 0x02, 0x30}, 8);
+    const auto first_after = [&](const std::vector<std::string>& sent, const std::string& command,
+                                 std::size_t from) {
+        for (std::size_t k = from; k < sent.size(); ++k) {
+            for (std::size_t at = 0; at + command.size() <= sent[k].size(); at += command.size()) {
+                if (sent[k].compare(at, command.size(), command) == 0) {
+                    return k;
+                }
+            }
+        }
+        return sent.size();
+    };
+    ASSERT_EQ(kvn_set_valvePosition(kChainBypassValve, 1, 0, 0), kvn_OK);
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<std::string> sent = frames.starting_with("");
+        const std::size_t open = first_after(sent, opened, 0);
+        return open < sent.size() && first_after(sent, closed, open + 1) < sent.size();
+    }));
+}
+
 // One command per controller: the box sets its usable two-position
 // switches, the chain the electro-valves of one module; a pressure controller
 // has no such command.
@@ -116,6 +176,32 @@ TEST_F(ValveTtlExportsTest, AllValvesOfAControllerInOneCommand) {
     EXPECT_EQ(kvn_set_allValves(kControllerOfPressure, 0, 1), kvn_Wrong_command);
     EXPECT_EQ(texts().back(), "API_ERROR\tWrong_command: Unavailable functionality");
     EXPECT_EQ(kvn_set_allValves(kBoxController, 0, 2), kvn_Wrong_parameter);
+}
+
+// Of the box simulator's configuration words, a rotary switch in error
+// (kind 2) and two-position switches present but unusable (kinds 1 and 3)
+// give no channel.
+TEST_F(SimulatedSetTest, BoxSwitchesInErrorOrUnusableGiveNoChannel) {
+    constexpr uint16_t kSerial = 0x0A08;
+    const std::vector<int32_t> words = {0x101, 0x102, 0x103, 0,  // rotary switches A to D
+                                        0x101, 0x102, 0x103, 0x202};
+    ASSERT_EQ(kvn_create_simulated_instr(kvn_INSTR_QVS, kSerial, 0, words.data(),
+                                         static_cast<int32_t>(words.size())),
+              kvn_OK);
+    ASSERT_EQ(kvn_init(), kvn_OK);
+    kvn_CHANNEL_INFO info[kvn_MAX_LIST_ENTRIES] = {};
+    ::kvn_VALVE_TYPE types[kvn_MAX_LIST_ENTRIES] = {};
+    ASSERT_EQ(kvn_get_valveChannelsInfo(info, types), kvn_OK);
+    std::map<uint32_t, int32_t> listed;  // position -> type
+    for (std::size_t k = 0; k < std::size(info); ++k) {
+        if (info[k].controllerSerial == kSerial) {
+            listed[info[k].position] = types[k];
+        }
+    }
+    EXPECT_EQ(listed, (std::map<uint32_t, int32_t>{{1, kvn_VALVE_TWO_POSITION},
+                                                   {3, kvn_VALVE_TWO_POSITION},
+                                                   {16, kvn_VALVE_ROTARY},
+                                                   {18, kvn_VALVE_ROTARY}}));
 }
 
 // A box whose rotary switch reports that it is still moving.

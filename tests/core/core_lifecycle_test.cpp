@@ -2,9 +2,12 @@
 // while another thread still holds the core, a new core after an old one, and
 // a process that ends with a core open.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <set>
@@ -12,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api/simulated_set.h"
 #include "core/instruments_core.h"
 #include "core_test_support.h"
 #include "support/instrument_sims.h"
@@ -170,6 +174,72 @@ TEST_F(CoreLifecycleTest, ProcessEndsCleanlyWithACoreOpen) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// One child process: it opens a chain with flow sensors, then calls
+// std::exit(0) from its main thread while four client threads still call the
+// library, so that the exit handlers run beside those threads and the device
+// threads.
+[[noreturn]] void exit_while_clients_call() {
+    alarm(30);  // a hang ends as SIGALRM, counted with the crashes
+    test::register_chain();
+    if (kvn_init() != kvn_OK) {
+        std::_Exit(3);
+    }
+    std::atomic<int> started{0};
+    for (int i = 0; i < 4; ++i) {
+        std::thread([&started] {
+            started.fetch_add(1);
+            for (;;) {
+                float value = 0;
+                float minimum = 0;
+                float maximum = 0;
+                kvn_get_sensorValue(test::kChainFlow, &value);
+                kvn_get_sensorRange(test::kChainFlow, &minimum, &maximum);
+                kvn_get_sensorRange(test::kChainAirflow, &minimum, &maximum);
+                kvn_init();
+            }
+        }).detach();
+    }
+    while (started.load() < 4) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(10ms);  // the calls under way
+    std::exit(0);
+}
+
+// Ending the process while client threads call a chain sensor and kvn_init
+// never crashes it: nothing a call reaches is destroyed by the exit handlers.
+TEST_F(CoreLifecycleTest, ProcessEndsCleanlyWhileClientsCall) {
+    constexpr int kRuns = 100;
+    constexpr int kAtOnce = 10;  // children run side by side, to keep the test short
+    int signalled = 0;
+    int failed = 0;
+    for (int run = 0; run < kRuns; run += kAtOnce) {
+        std::fflush(nullptr);
+        std::vector<pid_t> children;
+        for (int k = 0; k < kAtOnce; ++k) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                exit_while_clients_call();
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (WIFSIGNALED(status)) {
+                ++signalled;
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                ++failed;  // a sanitizer report, or the chain did not open
+            }
+        }
+    }
+    std::printf("exit with clients calling: %d of %d runs died by a signal, %d more failed\n",
+                signalled, kRuns, failed);
+    EXPECT_EQ(signalled, 0);
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -172,6 +172,35 @@ TEST_F(CoreSensorRequests, ASensorOfNoKnownTypeRefusesValuesAndRangeWithTwo) {
     EXPECT_EQ(core->Get_SensorUnit(s), "mbar");
 }
 
+// A flow sensor whose article code names no model the library knows: its
+// values, range and regulation are refused as not supported.
+TEST_F(CoreSensorRequests, AFlowSensorOfAnUnknownModelIsNotSupported) {
+    constexpr uint16_t kChain = 0x1205;
+    const std::vector<int> modules = test::chain_of({test::flowvx_module(4, 4)});
+    auto chain = test::open_relayed_chain(kChain, modules, false, [](Bytes &report) {
+        const std::string known = "KVN_SNB_M _01";
+        const auto at = std::search(report.begin(), report.end(), known.begin(), known.end());
+        if (at != report.end()) {
+            at[8] = 'Q';  // "KVN_SNB_Q _01"
+        }
+    });
+    create_simulated_tessel(kChain, 0, modules, false);  // listed, so the tables grow
+    register_handle(chain.handle);
+    open_all();
+    const uint32_t s = sensor(kChain, 0);
+    const uint32_t p = pressure(kChain, 0);
+    ASSERT_EQ(core->SensorChannelsInfo().second, std::vector<int32_t>{0});
+    const Outcome not_supported = message(E::No_instr_found, "Sensor is not supported");
+    for (const auto &call : std::vector<std::function<void()>>{
+             [&] { core->Get_SensorValue(s); },
+             [&] { core->Get_SensorValueEx(s); },
+             [&] { core->Get_SensorRange(s); },
+             [&] { core->Set_SensorRegulation(s, p, 10.0f); },
+         }) {
+        EXPECT_EQ(outcome_of(call), not_supported);
+    }
+}
+
 TEST_F(CoreSensorRequests, CalibrationTablesOfTheBoardAndThePressureSensor) {
     create_simulated_snb(kSnb, 0, {7});
     create_simulated_zdr(kZdr, 0, {10});

@@ -4,7 +4,9 @@
 
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/log_capture.h"
 #include "foundation/log_line.h"
@@ -201,6 +203,48 @@ TEST_F(LogFileTest, DatedFileIsAppendedAndClosedByTheOutputMode) {
     const std::string content = test::TempWorkingDirectory::read(files[0]);
     EXPECT_LT(content.find("\tone\n"), content.find("\tthree\n"));
     EXPECT_EQ(dir_.files().size(), 1u);
+}
+
+// The file, standard error and the queue get the same line: one at the limit
+// whole, a longer one cut to the limit and ending in the mark with its uncut
+// length.
+TEST_F(LogFileTest, EveryOutputWritesTheSameBoundedLine) {
+    Logging::set_output_mode(true, true, true);
+    testing::internal::CaptureStderr();
+    Logging::info("probe");
+    std::vector<std::string> written = drain_log();
+    ASSERT_EQ(written.size(), 1u);
+    const std::size_t prefix = written[0].size() - std::string("probe").size();
+    const std::size_t limit = Logging::kMaxLineLength;
+    const struct {
+        std::size_t text_length;
+        std::string mark;  // empty: the line stays whole
+    } cases[] = {
+        {limit - prefix, ""},
+        {limit - prefix + 1, "...(" + std::to_string(limit + 1) + " bytes)"},
+        {1u << 20, "...(" + std::to_string(prefix + (1u << 20)) + " bytes)"},
+    };
+    for (const auto& c : cases) {
+        Logging::info(std::string(c.text_length, 'x'));
+        const auto lines = drain_log();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string text = c.mark.empty()
+                                     ? std::string(c.text_length, 'x')
+                                     : std::string(limit - prefix - c.mark.size(), 'x') + c.mark;
+        EXPECT_EQ(lines[0].size(), limit) << c.text_length;
+        EXPECT_EQ(lines[0].substr(prefix), text) << c.text_length;
+        written.push_back(lines[0]);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    Logging::set_verbosity(0);  // closes the file
+    std::string expected;
+    for (const std::string& line : written) {
+        expected += line + "\n";
+    }
+    EXPECT_EQ(err, expected);
+    const auto files = dir_.files();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(test::TempWorkingDirectory::read(files[0]), expected);
 }
 
 TEST(LogFileAtExit, BufferedLinesReachTheFileWhenTheProcessEnds) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/errors.h"
+#include "foundation/no_destructor.h"
 #include "protocols/tessel/tessel_firmware.h"
 
 namespace kvn {
@@ -50,9 +51,11 @@ struct FlowRanges {
     std::vector<double> ranges;
 };
 
+// Never destroyed: device and client threads of a library that was never
+// closed may still read it while the process exits.
 const std::vector<FlowRanges>& flow_range_rules() {
     // Order matters: the first rule whose text the code contains decides.
-    static const std::vector<FlowRanges> rules = {
+    static NoDestructor<std::vector<FlowRanges>> rules(std::vector<FlowRanges>{
         {"KVN_SNB_XS_01", {1.65}},
         {"KVN_SNB_S_01", {7.7}},
         {"KVN_SNB_S_IPA_01", {7.7, 100.0}},
@@ -63,8 +66,8 @@ const std::vector<FlowRanges>& flow_range_rules() {
         {"KVN_SNB_XL_01", {5500.0}},
         {"KVN_SNB_M+_IPA_1", {2000.0, 2000.0, 2000.0, 2000.0, 2000.0}},
         {"KVN_SNB_L+_IPA_1", {40000.0, 40000.0, 40000.0, 40000.0, 40000.0}},
-    };
-    return rules;
+    });
+    return *rules;
 }
 
 bool contains(const std::string& text, const char* part) {
