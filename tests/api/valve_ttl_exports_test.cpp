@@ -272,6 +272,44 @@ TEST_F(ValveTtlExportsTest, NoCallOnLostInstrumentsAnswersFifteen) {
     }
 }
 
+// While an unplugged chain comes back, its channels answer 1 as while it
+// was away, until its head unit has reported its modules again: a script
+// that reads 3 as a wrong index or 5 as a sleeping module would be misled.
+TEST_F(ValveTtlExportsTest, AChainThatComesBackAnswersOneUntilItHasReportedItsModules) {
+    float value = 0.0f;
+    int32_t position = 0;
+    const std::pair<const char*, std::function<uint8_t()>> calls[] = {
+        {"pressure", [&] { return kvn_get_pressure(kChainPressure, &value); }},
+        {"flow", [&] { return kvn_get_sensorValue(kChainFlow, &value); }},
+        {"electro-valve", [&] { return kvn_get_valvePosition(kChainElectroValve, &position); }},
+        {"rotary valve", [&] { return kvn_get_valvePosition(kChainRotaryValve, &position); }},
+        {"two-way valve", [&] { return kvn_get_valvePosition(kChainTwoWayValve, &position); }},
+    };
+    std::vector<std::string> others;  // every answer but 0 and 1
+    // Whether every call answers `wanted`, noting the answers that are
+    // neither 0 nor 1.
+    const auto all_answer = [&](uint8_t wanted) {
+        bool all = true;
+        for (const auto& [name, call] : calls) {
+            const uint8_t answer = call();
+            all = all && answer == wanted;
+            if (answer != kvn_OK && answer != kvn_USB_error) {
+                others.push_back(std::string(name) + " " + std::to_string(answer));
+            }
+        }
+        return all;
+    };
+    ASSERT_TRUE(all_answer(kvn_OK));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kvn_remove_simulated_instr(kvn_INSTR_TESSEL, kChainSerial), kvn_OK);
+        ASSERT_TRUE(wait_for([&] { return all_answer(kvn_USB_error); }));
+        register_chain();
+        EXPECT_TRUE(wait_for([&] { return all_answer(kvn_OK); }));
+    }
+    EXPECT_TRUE(others.empty()) << testing::PrintToString(others);
+}
+
 // A box whose rotary switch reports that it is still moving.
 TEST(MovingSwitchTest, ASwitchStillMovingGives16) {
     constexpr uint16_t kSerial = 0x0A07;
