@@ -481,10 +481,11 @@ KVN_API kvn_ERROR_CODE kvn_set_digitalOutput(uint32_t index, uint8_t port, uint8
  * of channel (or in the controller list) or a channel (controller) id; an
  * empty list gives kvn_No_modules_found and an index that is neither gives
  * kvn_No_module_at_index. A channel whose controller is gone gives
- * kvn_Master_error, a disconnected device kvn_USB_error, and an operation
- * that the channel or controller lacks kvn_Wrong_command. A NULL output or a
- * value that is not finite gives kvn_Wrong_parameter before anything is
- * started, and changes nothing. Outputs are written only when the call
+ * kvn_Master_error, a disconnected device kvn_USB_error (so does a modular
+ * chain that has come back, until it has reported its modules again), and
+ * an operation that the channel or controller lacks kvn_Wrong_command. A NULL
+ * output or a value that is not finite gives kvn_Wrong_parameter before
+ * anything is started, and changes nothing. Outputs are written only when the call
  * succeeds, each at its own width, and nothing else of the caller's storage.
  *
  * Sensor values are in the sensor's unit: a flow unit (default the one-byte

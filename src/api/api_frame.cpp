@@ -36,6 +36,16 @@ uint8_t result_of_current_exception() noexcept {
     } catch (const sdk_error& e) {
         log_error_line([&](std::ostream& os) { os << e.code(); });
         return static_cast<uint8_t>(e.code());
+    } catch (const connection_lost_error&) {
+        // A lost device is code 1 on every path, as a recorded operation
+        // would have turned it: also where no operation recorded it (the
+        // unrecorded controller and channel operations, the handles' own
+        // calls), which would otherwise read as a missing dependency.
+        constexpr kvn_ERROR_CODE kLost = kvn_ERROR_CODE::USB_error;
+        log_error_line([](std::ostream& os) {
+            os << kLost << ": " << GetHandleErrorDetail(kLost, kvn_INSTRUMENT_TYPE::None);
+        });
+        return static_cast<uint8_t>(kLost);
     } catch (const std::exception& e) {
         log_error_line([&](std::ostream& os) { os << e.what(); });
         return static_cast<uint8_t>(kvn_ERROR_CODE::Dll_dependency_error);

@@ -137,6 +137,25 @@ std::vector<Instr> select_wanted(const std::vector<Instr>& list, const std::vect
     return selected;
 }
 
+// Calls refresh on every channel of the list; a channel whose refresh fails
+// keeps what it had.
+template <class List, class Refresh>
+void refresh_each(const List& list, Refresh refresh) {
+    for (const auto& channel : list) {
+        try {
+            refresh(*channel);
+        } catch (...) {
+        }
+    }
+}
+
+// Without the core lock: a box's two-position switch keeps its class mutex
+// for a whole wait (about 500 ms), and the regulation passes and the other
+// core calls go on meanwhile.
+void refresh_valve_types(const std::vector<std::shared_ptr<ValveChannel_Framework>>& valves) {
+    refresh_each(valves, [](ValveChannel_Framework& c) { c.update_valve_type(); });
+}
+
 bool is_simulation_marker(const uint16_t* SN) {
     return std::equal(std::begin(kSimulatedDetectionMarker), std::end(kSimulatedDetectionMarker), SN);
 }
@@ -212,17 +231,22 @@ void InstrumentsCore::CreateAll() {
         }
     }
     HandleList handles = initialize_handles(pending);
-    std::scoped_lock lock(vectorMutex());
-    for (const auto& controller : controllers) {
-        handles.push_back(controller->get_handle());
-    }
-    for (const auto& handle : handles) {
-        try {
-            InitInstrument(handle);
-        } catch (...) {
+    std::vector<std::shared_ptr<ValveChannel_Framework>> valves;
+    {
+        std::scoped_lock lock(vectorMutex());
+        for (const auto& controller : controllers) {
+            handles.push_back(controller->get_handle());
         }
+        for (const auto& handle : handles) {
+            try {
+                InitInstrument(handle);
+            } catch (...) {
+            }
+        }
+        refresh_ranges_and_sensor_types();
+        valves = valveChannels;
     }
-    refresh_channels();
+    refresh_valve_types(valves);
 }  // handles that no controller took are closed here, after the lock
 
 void InstrumentsCore::CreateSpecific(const uint16_t* SN) {
@@ -315,18 +339,9 @@ void InstrumentsCore::RemoveSimulatedInstrument(kvn_INSTRUMENT_TYPE type, uint16
     }
 }
 
-void InstrumentsCore::refresh_channels() {
-    auto each = [](auto& list, auto refresh) {
-        for (const auto& channel : list) {
-            try {
-                refresh(*channel);
-            } catch (...) {
-            }
-        }
-    };
-    each(pressureChannels, [](PressureChannel_Framework& c) { c.update_range(); });
-    each(sensorChannels, [](SensorChannel_Framework& c) { c.update_sensor_type(); });
-    each(valveChannels, [](ValveChannel_Framework& c) { c.update_valve_type(); });
+void InstrumentsCore::refresh_ranges_and_sensor_types() {
+    refresh_each(pressureChannels, [](PressureChannel_Framework& c) { c.update_range(); });
+    refresh_each(sensorChannels, [](SensorChannel_Framework& c) { c.update_sensor_type(); });
 }
 
 void InstrumentsCore::grow_regulation_tables() {

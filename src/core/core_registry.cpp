@@ -124,14 +124,22 @@ std::vector<kvn_CHANNEL_INFO> InstrumentsCore::TTLChannelsInfo() {
     return channel_infos(ttlChannels);
 }
 
+// The valves are read after the core lock: a box's two-position switch keeps
+// its class mutex for a whole wait (about 500 ms), and the regulation passes
+// and the other core calls go on meanwhile. The list is copied whole, so
+// every index is its position at the copy.
 std::pair<std::vector<kvn_CHANNEL_INFO>, std::vector<int32_t>> InstrumentsCore::ValveChannelsInfo() {
-    std::scoped_lock lock(vectorMutex());
+    std::vector<std::shared_ptr<ValveChannel_Framework>> valves;
+    {
+        std::scoped_lock lock(vectorMutex());
+        valves = valveChannels;
+    }
     std::vector<int32_t> types;
-    types.reserve(valveChannels.size());
-    for (const auto& valve : valveChannels) {
+    types.reserve(valves.size());
+    for (const auto& valve : valves) {
         types.push_back(static_cast<int32_t>(valve->get_ValveType()));
     }
-    return {channel_infos(valveChannels), std::move(types)};
+    return {channel_infos(valves), std::move(types)};
 }
 
 }  // namespace kvn

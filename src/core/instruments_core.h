@@ -249,7 +249,8 @@ private:
     // With vectorMutex held.
     void add_instrument(const std::shared_ptr<Handle_Framework>& handle);
     bool has_controller(const Instr& instrument) const;
-    void refresh_channels();
+    // Ranges and sensor types again; vectorMutex held.
+    void refresh_ranges_and_sensor_types();
     void grow_regulation_tables();
     ReleasedLists clear_lists();
 

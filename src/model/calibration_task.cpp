@@ -1,6 +1,7 @@
 #include "model/calibration_task.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace kvn {
 
@@ -14,7 +15,7 @@ void CalibrationTask::start(Body body) {
         // The flag was down, so a previous body has returned: joining its
         // thread cannot wait for the channel's mutex.
         worker_.stop();
-        worker_.start([this, body = std::move(body)](StopSignal& stop) {
+        launch_(worker_, [this, body = std::move(body)](StopSignal& stop) {
             try {
                 body(stop);
             } catch (...) {
@@ -28,5 +29,9 @@ void CalibrationTask::start(Body body) {
 }
 
 void CalibrationTask::cancel_and_join() { worker_.stop(); }
+
+void CalibrationTask::launch_on_worker(WorkerThread& worker, WorkerThread::Body body) {
+    worker.start(std::move(body));
+}
 
 }  // namespace kvn

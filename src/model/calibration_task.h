@@ -19,8 +19,12 @@ public:
     // Each step of the body waits on the signal (stop.wait_for(100 ms)) and
     // ends early when it reports a stop.
     using Body = std::function<void(StopSignal& stop)>;
+    // Puts the wrapped body on the worker's thread; the default is
+    // WorkerThread::start, which throws std::system_error when the platform
+    // cannot start a thread (a test makes it fail on purpose).
+    using Launcher = void (*)(WorkerThread& worker, WorkerThread::Body body);
 
-    CalibrationTask() = default;
+    explicit CalibrationTask(Launcher launch = &launch_on_worker) : launch_(launch) {}
     // Cancels and joins; the owning channel calls cancel_and_join() first
     // thing in its own destructor, while its members still exist.
     ~CalibrationTask();
@@ -40,6 +44,9 @@ public:
     void cancel_and_join();
 
 private:
+    static void launch_on_worker(WorkerThread& worker, WorkerThread::Body body);
+
+    const Launcher launch_;
     std::atomic<bool> calibrating_{false};
     WorkerThread worker_;
 };

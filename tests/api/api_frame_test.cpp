@@ -98,6 +98,9 @@ TEST_F(ApiFrameTest, FailuresMapToTheirCodesAndLines) {
         {[] { throw sdk_error_message(kvn_ERROR_CODE::Wrong_command, "Unavailable functionality"); },
          2, "API_ERROR\tWrong_command: Unavailable functionality"},
         {[] { throw sdk_error(kvn_ERROR_CODE::No_instr_found); }, 11, "API_ERROR\tNo_instr_found"},
+        // Lost, as the recorded operations give it, wherever it was raised.
+        {[] { throw connection_lost_error(); }, 1,
+         "API_ERROR\tUSB_error: USB connection not initialized or closed"},
         {[] { throw std::out_of_range("abc"); }, 15, "API_ERROR\tabc"},
         {[] { throw connection_failed_error(); }, 15, "API_ERROR\tstd::exception"},
         {[] { throw 42; }, 15, "API_ERROR\tUnknown error"},

@@ -5,10 +5,12 @@
 // is still moving, and the modes of the TTL lines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocols/qvs/qvs_family.h"
@@ -202,6 +204,196 @@ TEST_F(SimulatedSetTest, BoxSwitchesInErrorOrUnusableGiveNoChannel) {
                                                    {3, kvn_VALVE_TWO_POSITION},
                                                    {16, kvn_VALVE_ROTARY},
                                                    {18, kvn_VALVE_ROTARY}}));
+}
+
+// Unplugged, the box answers 1 to the command that sets all its switches,
+// which no operation records, as it does to every call that records.
+TEST_F(ValveTtlExportsTest, AnUnpluggedBoxAnswersOneToTheCommandOfAllItsSwitches) {
+    ASSERT_EQ(kvn_set_allValves(kBoxController, 0, 1), kvn_OK);
+    ASSERT_EQ(kvn_remove_simulated_instr(kvn_INSTR_QVS, kBoxSerial), kvn_OK);
+    ::kvn_POWER power = kvn_POWER_ON;
+    ASSERT_TRUE(wait_for([&] { return kvn_get_power(kBoxController, &power) == kvn_USB_error; }));
+    texts();
+    EXPECT_EQ(kvn_set_allValves(kBoxController, 0, 0), kvn_USB_error);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "API_CALL\tkvn_set_allValves(" + std::to_string(kBoxController) +
+                               ", 0, 0)",
+                           "API_ERROR\tUSB_error: USB connection not initialized or closed"}));
+}
+
+// A lost instrument is never a missing dependency (15), whichever call
+// meets it, recorded or not: every call that takes an index, on every
+// channel and controller of every family, once all are unplugged.
+TEST_F(ValveTtlExportsTest, NoCallOnLostInstrumentsAnswersFifteen) {
+    register_board();
+    register_inline_sensor();
+    ASSERT_EQ(kvn_init(), kvn_OK);
+    uint8_t counts[4] = {};
+    ASSERT_EQ(kvn_get_pressureChannelCount(&counts[0]), kvn_OK);
+    ASSERT_EQ(kvn_get_sensorChannelCount(&counts[1]), kvn_OK);
+    ASSERT_EQ(kvn_get_TtlChannelCount(&counts[2]), kvn_OK);
+    ASSERT_EQ(kvn_get_valveChannelCount(&counts[3]), kvn_OK);
+    kvn_CONTROLLER_INFO controllers[255];
+    ASSERT_EQ(kvn_get_controllersInfo(controllers), kvn_OK);
+    constexpr std::size_t kControllers = 6;
+    for (std::size_t c = 0; c < kControllers; ++c) {
+        ASSERT_EQ(kvn_remove_simulated_instr(controllers[c].instrumentType, controllers[c].serial),
+                  kvn_OK);
+    }
+    for (std::size_t c = 0; c < kControllers; ++c) {
+        ::kvn_POWER state = kvn_POWER_ON;
+        ASSERT_TRUE(wait_for([&] {
+            return kvn_get_power(static_cast<uint32_t>(c), &state) == kvn_USB_error;
+        })) << c;
+    }
+    Outputs o;
+    ::kvn_POWER power = kvn_POWER_ON;
+    kvn_CHANNEL_INFO infos[255];
+    int32_t types[255];
+    kvn_CONTROLLER_INFO records[255];
+    ::kvn_INSTRUMENT_TYPE type = kvn_INSTR_NONE;
+    uint16_t serial = 0;
+    uint8_t byte = 0;
+    char detail[256];
+    using Call = std::function<uint8_t(uint32_t)>;
+    struct Family {
+        std::size_t count;
+        std::vector<std::pair<const char*, Call>> calls;
+    };
+    const Family families[] = {
+        {1,
+         {{"kvn_get_controllersInfo", [&](uint32_t) { return kvn_get_controllersInfo(records); }},
+          {"kvn_get_pressureChannelsInfo",
+           [&](uint32_t) { return kvn_get_pressureChannelsInfo(infos); }},
+          {"kvn_get_sensorChannelsInfo",
+           [&](uint32_t) { return kvn_get_sensorChannelsInfo(infos, types); }},
+          {"kvn_get_TtlChannelsInfo", [&](uint32_t) { return kvn_get_TtlChannelsInfo(infos); }},
+          {"kvn_get_valveChannelsInfo",
+           [&](uint32_t) { return kvn_get_valveChannelsInfo(infos, types); }},
+          {"kvn_set_sessionPressureUnit",
+           [](uint32_t) { return kvn_set_sessionPressureUnit("mbar"); }},
+          {"kvn_set_customSensorRegulation",
+           [](uint32_t) { return kvn_set_customSensorRegulation(1.0f, 2.0f, 10.0f, 0); }},
+          {"kvn_init", [](uint32_t) { return kvn_init(); }}}},
+        {kControllers,
+         {{"kvn_set_power", [](uint32_t i) { return kvn_set_power(i, kvn_POWER_ON); }},
+          {"kvn_get_power", [&](uint32_t i) { return kvn_get_power(i, &power); }},
+          {"kvn_set_purge", [](uint32_t i) { return kvn_set_purge(i, 0); }},
+          {"kvn_set_digitalOutput", [](uint32_t i) { return kvn_set_digitalOutput(i, 0, 0); }},
+          {"kvn_set_allValves", [](uint32_t i) { return kvn_set_allValves(i, 0, 0); }}}},
+        {counts[0],
+         {{"kvn_set_pressure", [](uint32_t i) { return kvn_set_pressure(i, 10.0f); }},
+          {"kvn_get_pressure", [&](uint32_t i) { return kvn_get_pressure(i, &o.first); }},
+          {"kvn_get_pressureEx",
+           [&](uint32_t i) { return kvn_get_pressureEx(i, &o.first, &o.stamp); }},
+          {"kvn_set_pressureUnit", [](uint32_t i) { return kvn_set_pressureUnit(i, "mbar"); }},
+          {"kvn_get_pressureUnit", [&](uint32_t i) { return kvn_get_pressureUnit(i, o.text); }},
+          {"kvn_calibratePressure", [](uint32_t i) { return kvn_calibratePressure(i); }},
+          {"kvn_get_pressureRange",
+           [&](uint32_t i) { return kvn_get_pressureRange(i, &o.first, &o.second); }},
+          {"kvn_set_pressureLimit",
+           [](uint32_t i) { return kvn_set_pressureLimit(i, 0.0f, 500.0f); }},
+          {"kvn_set_pressureResponse", [](uint32_t i) { return kvn_set_pressureResponse(i, 1); }},
+          {"kvn_set_manual", [](uint32_t i) { return kvn_set_manual(i, 10.0f); }},
+          {"kvn_get_inletPressure",
+           [&](uint32_t i) { return kvn_get_inletPressure(i, &o.first); }},
+          {"kvn_get_pressureStatus",
+           [&](uint32_t i) { return kvn_get_pressureStatus(i, &type, &serial, &byte, detail); }},
+          {"kvn_set_customSensorRegulation",
+           [](uint32_t i) { return kvn_set_customSensorRegulation(1.0f, 2.0f, 10.0f, i); }}}},
+        {counts[1],
+         {{"kvn_get_sensorValue", [&](uint32_t i) { return kvn_get_sensorValue(i, &o.first); }},
+          {"kvn_get_sensorValueEx",
+           [&](uint32_t i) { return kvn_get_sensorValueEx(i, &o.first, &o.stamp); }},
+          {"kvn_get_sensorTemperature",
+           [&](uint32_t i) { return kvn_get_sensorTemperature(i, &o.first); }},
+          {"kvn_get_sensorAirBubbleFlag",
+           [&](uint32_t i) { return kvn_get_sensorAirBubbleFlag(i, &o.byte); }},
+          {"kvn_set_sensorUnit", [](uint32_t i) { return kvn_set_sensorUnit(i, "ul/min"); }},
+          {"kvn_get_sensorUnit", [&](uint32_t i) { return kvn_get_sensorUnit(i, o.text); }},
+          {"kvn_set_sensorCalibration", [](uint32_t i) { return kvn_set_sensorCalibration(i, 1); }},
+          {"kvn_get_sensorCalibration",
+           [&](uint32_t i) { return kvn_get_sensorCalibration(i, &o.number); }},
+          {"kvn_set_sensorCustomScale",
+           [](uint32_t i) { return kvn_set_sensorCustomScale(i, 1.0f, 0.0f, 0.0f); }},
+          {"kvn_set_sensorCustomScaleEx",
+           [](uint32_t i) { return kvn_set_sensorCustomScaleEx(i, 1.0f, 0.0f, 0.0f, 50.0f); }},
+          {"kvn_get_sensorRange",
+           [&](uint32_t i) { return kvn_get_sensorRange(i, &o.first, &o.second); }},
+          {"kvn_get_differentialPressureRange",
+           [&](uint32_t i) { return kvn_get_differentialPressureRange(i, &o.first, &o.second); }},
+          {"kvn_get_differentialPressure",
+           [&](uint32_t i) { return kvn_get_differentialPressure(i, &o.first); }},
+          {"kvn_get_absolutePressureRange",
+           [&](uint32_t i) { return kvn_get_absolutePressureRange(i, &o.first, &o.second); }},
+          {"kvn_get_absolutePressure",
+           [&](uint32_t i) { return kvn_get_absolutePressure(i, &o.first); }},
+          {"kvn_get_sensorBypassValve",
+           [&](uint32_t i) { return kvn_get_sensorBypassValve(i, &o.byte); }},
+          {"kvn_set_sensorBypassValve", [](uint32_t i) { return kvn_set_sensorBypassValve(i, 1); }},
+          {"kvn_set_sensorRegulation",
+           [](uint32_t i) { return kvn_set_sensorRegulation(i, 0, 1.0f); }},
+          {"kvn_set_sensorRegulationResponse",
+           [](uint32_t i) { return kvn_set_sensorRegulationResponse(i, 3); }},
+          {"kvn_get_sensorStatus",
+           [&](uint32_t i) { return kvn_get_sensorStatus(i, &type, &serial, &byte, detail); }}}},
+        {counts[2],
+         {{"kvn_set_TtlMode", [](uint32_t i) { return kvn_set_TtlMode(i, kvn_TTL_OUTPUT_2); }},
+          {"kvn_read_Ttl", [&](uint32_t i) { return kvn_read_Ttl(i, &o.state); }},
+          {"kvn_trigger_Ttl", [](uint32_t i) { return kvn_trigger_Ttl(i); }}}},
+        {counts[3],
+         {{"kvn_get_valvePosition", [&](uint32_t i) { return kvn_get_valvePosition(i, &o.number); }},
+          {"kvn_set_valvePosition", [](uint32_t i) { return kvn_set_valvePosition(i, 1, 0, 1); }},
+          {"kvn_get_valveRange", [&](uint32_t i) { return kvn_get_valveRange(i, &o.number); }}}},
+    };
+    for (const Family& family : families) {
+        for (uint32_t i = 0; i < family.count; ++i) {
+            for (const auto& [name, call] : family.calls) {
+                EXPECT_NE(call(i), kvn_Dll_dependency_error) << name << "(" << i << ")";
+            }
+        }
+    }
+    for (const std::string& text : texts()) {
+        EXPECT_EQ(text.find("std::exception"), std::string::npos) << text;
+    }
+}
+
+// While an unplugged chain comes back, its channels answer 1 as while it
+// was away, until its head unit has reported its modules again: a script
+// that reads 3 as a wrong index or 5 as a sleeping module would be misled.
+TEST_F(ValveTtlExportsTest, AChainThatComesBackAnswersOneUntilItHasReportedItsModules) {
+    float value = 0.0f;
+    int32_t position = 0;
+    const std::pair<const char*, std::function<uint8_t()>> calls[] = {
+        {"pressure", [&] { return kvn_get_pressure(kChainPressure, &value); }},
+        {"flow", [&] { return kvn_get_sensorValue(kChainFlow, &value); }},
+        {"electro-valve", [&] { return kvn_get_valvePosition(kChainElectroValve, &position); }},
+        {"rotary valve", [&] { return kvn_get_valvePosition(kChainRotaryValve, &position); }},
+        {"two-way valve", [&] { return kvn_get_valvePosition(kChainTwoWayValve, &position); }},
+    };
+    std::vector<std::string> others;  // every answer but 0 and 1
+    // Whether every call answers `wanted`, noting the answers that are
+    // neither 0 nor 1.
+    const auto all_answer = [&](uint8_t wanted) {
+        bool all = true;
+        for (const auto& [name, call] : calls) {
+            const uint8_t answer = call();
+            all = all && answer == wanted;
+            if (answer != kvn_OK && answer != kvn_USB_error) {
+                others.push_back(std::string(name) + " " + std::to_string(answer));
+            }
+        }
+        return all;
+    };
+    ASSERT_TRUE(all_answer(kvn_OK));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kvn_remove_simulated_instr(kvn_INSTR_TESSEL, kChainSerial), kvn_OK);
+        ASSERT_TRUE(wait_for([&] { return all_answer(kvn_USB_error); }));
+        register_chain();
+        EXPECT_TRUE(wait_for([&] { return all_answer(kvn_OK); }));
+    }
+    EXPECT_TRUE(others.empty()) << testing::PrintToString(others);
 }
 
 // A box whose rotary switch reports that it is still moving.

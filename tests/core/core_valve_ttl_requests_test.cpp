@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core_request_support.h"
+#include "model/valve_channels/switch_qvs_v.h"
 #include "support/relayed_instruments.h"
 #include "support/sent_frames.h"
 #include "support/wait_for.h"
@@ -105,6 +108,47 @@ TEST_F(CoreValveRequests, ALongValveWaitDoesNotHoldUpTheRegulationPass) {
     move.join();
     EXPECT_TRUE(read);
     EXPECT_GE(after, before + 2) << "passes went on while the read waited for the switch";
+}
+
+// The listing of the valves and an initialisation read the switches after
+// the core lock: while a box's two-position wait keeps the switches' class
+// mutex they wait for it, and the regulation passes go on meanwhile. The test
+// holds that mutex itself, as such a wait does, for as long as it takes to
+// see the passes go on.
+TEST_F(CoreValveRequests, ListingAndInitialisationWaitForTheSwitchesWithoutHoldingUpThePasses) {
+    create_simulated_qvs(kBox, 0, kBoxConfig);  // detection lists the box already open
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"valve listing", [&] { core->ValveChannelsInfo(); }},
+        {"initialisation", [&] { core->CreateAll(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done{false};
+        std::thread call;
+        {
+            std::scoped_lock wait(SwitchQVS_V::instanceMutex());
+            call = std::thread([&] {
+                c.call();
+                done = true;
+            });
+            const uint32_t before = core->GetCounter();
+            EXPECT_TRUE(wait_for([&] { return core->GetCounter() >= before + 3; }))
+                << "the passes stopped while the call waited for the switches";
+            EXPECT_FALSE(done) << "the call did not wait for the switches";
+        }
+        call.join();
+    }
+    const auto [infos, types] = core->ValveChannelsInfo();
+    ASSERT_EQ(infos.size(), 5u);
+    for (uint32_t k = 0; k < infos.size(); ++k) {
+        EXPECT_EQ(infos[k].index, k);
+        EXPECT_EQ(infos[k].serial, kBox);
+        EXPECT_NE(types[k], static_cast<int32_t>(V::None));
+    }
 }
 
 class CoreTtlRequests : public test::CoreRequestTest {};

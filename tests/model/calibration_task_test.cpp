@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "support/wait_for.h"
 
@@ -55,6 +56,22 @@ TEST(CalibrationTaskTest, AnExceptionInTheBodyEndsItQuietlyWithTheFlagDown) {
     CalibrationTask task;
     task.start([](StopSignal&) { throw std::runtime_error("device gone"); });
     ASSERT_TRUE(test::wait_for([&] { return !task.calibrating(); }));
+}
+
+// A calibration whose thread cannot start is not under way: the failure
+// reaches the caller and no flag stays up to refuse the next requests.
+TEST(CalibrationTaskTest, AThreadThatCannotStartLeavesNoFlagUp) {
+    CalibrationTask task([](WorkerThread&, WorkerThread::Body) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    std::atomic<bool> ran{false};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Not "already running" the second time either.
+        EXPECT_THROW(task.start([&](StopSignal&) { ran = true; }), std::system_error);
+        EXPECT_FALSE(task.calibrating());
+    }
+    EXPECT_FALSE(ran.load());
 }
 
 // The owner's state outlives the thread: destroying the owner mid-run joins

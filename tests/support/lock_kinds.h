@@ -26,6 +26,16 @@ struct LockCase {
 constexpr bool kLocks = true;
 constexpr bool kFree = false;
 
+// The cases with the getters of the last recorded error added: every object
+// copies it under its mutex, since a recorded operation may be writing it.
+template <class Object>
+std::vector<LockCase<Object>> with_error_getters(std::vector<LockCase<Object>> cases) {
+    cases.push_back({"get_errorCode", [](Object& o) { o.get_errorCode(); }, kLocks});
+    cases.push_back({"get_detail", [](Object& o) { o.get_detail(); }, kLocks});
+    cases.push_back({"get_last_error", [](Object& o) { o.get_last_error(); }, kLocks});
+    return cases;
+}
+
 template <class Object>
 void expect_lock_kinds(Object& object, const std::vector<LockCase<Object>>& cases) {
     std::deque<std::atomic<bool>> done(cases.size());

@@ -2,10 +2,12 @@
 // the handle writes and passes it on, or holds frames back while asked to (a
 // device that has not received a command yet), and it can edit each report
 // on its way to the handle (a device that reports what its simulator never
-// does: a moving switch, a module without a usable flow). Also opens the
-// handles that take their device from such functions.
+// does: a moving switch, a module without a usable flow), or be unplugged
+// and plugged in again. Also opens the handles that take their device from
+// such functions.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "foundation/device.h"
+#include "foundation/errors.h"
 #include "foundation/hid_instrument_base.h"
 
 namespace kvn::test {
@@ -27,6 +30,7 @@ public:
     uint16_t GetVersion() const override { return inner_->GetVersion(); }
 
     Bytes read(std::size_t max_length) override {
+        throw_if_unplugged();
         Bytes report = inner_->read(max_length);
         std::scoped_lock lock(mutex_);
         if (edit_ && !report.empty()) {
@@ -36,6 +40,7 @@ public:
     }
 
     void write(Bytes frame) override {
+        throw_if_unplugged();
         {
             std::scoped_lock lock(mutex_);
             written_.push_back(frame);
@@ -51,6 +56,10 @@ public:
         std::scoped_lock lock(mutex_);
         edit_ = std::move(edit);
     }
+    // While unplugged, reads and writes fail as those of a device gone from
+    // the bus; plugged in again, the handle reconnects to the same device.
+    void unplug() { plugged_ = false; }
+    void plug() { plugged_ = true; }
     // While holding, frames are recorded but not passed on.
     void hold() {
         std::scoped_lock lock(mutex_);
@@ -79,7 +88,14 @@ public:
     }
 
 private:
+    void throw_if_unplugged() const {
+        if (!plugged_) {
+            throw connection_lost_error();
+        }
+    }
+
     std::shared_ptr<IDevice> inner_;
+    std::atomic<bool> plugged_{true};
     mutable std::mutex mutex_;
     Edit edit_;
     bool holding_ = false;

@@ -27,8 +27,8 @@ struct Relayed {
 // them), head version 264; edit applies to every report from the start.
 inline Relayed<Tessel_handle> open_relayed_chain(uint16_t serial, const std::vector<int>& modules,
                                                  bool oem = false, RelayDevice::Edit edit = {}) {
-    auto sim = std::make_shared<Tessel_sim>(serial, tessel::kDefaultHeadVersion,
-                                            tessel::build_sim_slots(modules, oem), oem);
+    auto sim = std::make_shared<Tessel_sim>(serial, kvn::tessel::kDefaultHeadVersion,
+                                            kvn::tessel::build_sim_slots(modules, oem), oem);
     auto relay = std::make_shared<RelayDevice>(std::move(sim));
     relay->set_edit(std::move(edit));
     auto handle = open_on_relay<Tessel_handle>(

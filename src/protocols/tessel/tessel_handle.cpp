@@ -7,6 +7,7 @@
 #include "protocols/family_table.h"
 #include "protocols/tessel/tessel_family.h"
 #include "protocols/tessel/tessel_frames.h"
+#include "protocols/tessel/tessel_reports.h"
 #include "protocols/tessel/tessel_schedule.h"
 
 namespace kvn {
@@ -61,11 +62,23 @@ void Tessel_handle::parse_frame(Bytes report) {
     if (std::optional<Bytes> frame = tessel::next_frame(chain_, now)) {
         enqueue_frame(std::move(*frame));
     }
+    // Only a status report lists the slots again after a reconnection.
+    const bool status = report[0] == tessel::kStatusReport || report[0] == tessel::kAltStatusReport;
+    if (!modules_known_ && status && tessel::is_settled(chain_)) {
+        modules_known_ = true;
+    }
 }
 
 void Tessel_handle::invalidate_data_on_disconnect() {
     std::scoped_lock lock(mutex_);
     chain_.invalidate();
+    modules_known_ = false;
+}
+
+void Tessel_handle::throw_unless_modules_known() const {
+    if (!get_is_connected() || !modules_known_) {
+        throw connection_lost_error();
+    }
 }
 
 bool Tessel_handle::get_is_initialized() {
@@ -106,8 +119,8 @@ uint8_t Tessel_handle::GetAnkorModuleNumber() const {
 }
 
 std::vector<ModuleType> Tessel_handle::GetModuleTypes() const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     std::vector<ModuleType> types;
     types.reserve(tessel::kSlotCount);
     for (std::size_t m = 0; m < tessel::kSlotCount; ++m) {

@@ -109,18 +109,27 @@ public:
 private:
     void throw_if_not(kvn_INSTRUMENT_TYPE type) const;
     void queue(const tessel::SubCommand& sub_command);
+    // The connection check of every operation on the slots (mutex_ held):
+    // connection_lost_error while disconnected and, after a reconnection,
+    // until the chain has reported its modules again, so that a module the
+    // chain has not described yet reads as lost, not as absent or asleep.
+    void throw_unless_modules_known() const;
 
     const kvn_INSTRUMENT_TYPE instrument_type_;
-    // Reads one pressure module's record while connected, under the mutex.
+    // Reads one pressure module's record while its modules are known, under
+    // the mutex.
     template <class Read>
     auto read_flowvx(uint8_t slot, Read&& read) const {
-        throw_if_disconnected();
         std::scoped_lock lock(mutex_);
+        throw_unless_modules_known();
         return read(chain_.flowvx_module(slot));
     }
 
-    mutable std::mutex mutex_;  // guards chain_
+    mutable std::mutex mutex_;  // guards chain_ and modules_known_
     tessel::TesselChain chain_;
+    // Cleared by a disconnection; set again by the first status report after
+    // which the chain is ready (the construction waits for that readiness).
+    bool modules_known_ = true;
 };
 
 }  // namespace kvn

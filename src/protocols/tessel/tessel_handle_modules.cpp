@@ -1,5 +1,6 @@
 // The module operations of Tessel_handle: pressure, electro-valve and valve
-// modules. Each checks the connection, then guards the slot under the mutex.
+// modules. Each checks, under the mutex, that the chain is connected and has
+// reported its modules, then guards the slot.
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -55,8 +56,8 @@ bool Tessel_handle::GetHasRheocell(uint8_t slot) const {
 }
 
 double Tessel_handle::GetFlowvxInletPressure(uint8_t slot) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     const std::optional<double> inlet = chain_.flowvx_module(slot).GetInletPressure();
     if (!inlet) {
         throw sdk_error_message(kvn_ERROR_CODE::Wrong_command,
@@ -99,8 +100,8 @@ std::pair<double, double> Tessel_handle::GetAirflowRange(uint8_t slot) const {
 }
 
 FlowVxModuleConfig Tessel_handle::GetFlowvxModuleConfigEx(uint8_t slot) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     const FlowVxData& d = chain_.flowvx_module(slot);
     FlowVxModuleConfig config;
     std::tie(config.pressure_min, config.pressure_max) = d.GetPressureRange();
@@ -111,8 +112,8 @@ FlowVxModuleConfig Tessel_handle::GetFlowvxModuleConfigEx(uint8_t slot) const {
 }
 
 void Tessel_handle::SetFlowvxPressure(uint8_t slot, double mbar) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     const FlowVxData& d = chain_.flowvx_module(slot);
     d.status->ThrowIfPressureError();
     if (!std::isfinite(mbar)) {
@@ -132,29 +133,29 @@ void Tessel_handle::SetFlowvxPressure(uint8_t slot, double mbar) {
 }
 
 void Tessel_handle::StopFlowvxRegulation(uint8_t slot) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     queue(tessel::stop_regulation_command(slot));
 }
 
 void Tessel_handle::SetFlowvxCalibration(uint8_t slot) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     queue(tessel::calibrate_command(slot));
 }
 
 void Tessel_handle::SetFlowvxPressureMode(uint8_t slot, uint8_t mode) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     queue(tessel::pressure_mode_command(slot, mode));
 }
 
 void Tessel_handle::SetFlowvxCalibtableQ(uint8_t slot, uint8_t table) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     constexpr uint8_t kLastTable = 4;
     constexpr uint8_t kLastOldFirmwareTable = 1;
@@ -167,8 +168,8 @@ void Tessel_handle::SetFlowvxCalibtableQ(uint8_t slot, uint8_t table) {
 }
 
 void Tessel_handle::SetFlowvxOnOffValve(uint8_t slot, FlowVxValve valve, bool state) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     queue(tessel::stop_regulation_command(slot));
     if (valve == FlowVxValve::First || valve == FlowVxValve::Second) {
@@ -177,8 +178,8 @@ void Tessel_handle::SetFlowvxOnOffValve(uint8_t slot, FlowVxValve valve, bool st
 }
 
 void Tessel_handle::SetFlowvxPropValve(uint8_t slot, FlowVxValve valve, double value) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     if (!std::isfinite(value)) {
         wrong_parameter();
@@ -192,15 +193,15 @@ void Tessel_handle::SetFlowvxPropValve(uint8_t slot, FlowVxValve valve, double v
 }
 
 void Tessel_handle::SetFlowvxBypassValve(uint8_t slot, uint8_t state) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kFlowVxKind);
     queue(tessel::bypass_command(slot, state != 0));
 }
 
 uint8_t Tessel_handle::GetRvoPos(uint8_t slot, uint8_t bit) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     const RvoData& d = chain_.rvo_module(slot);
     if (bit > 7) {
         wrong_command();
@@ -209,28 +210,28 @@ uint8_t Tessel_handle::GetRvoPos(uint8_t slot, uint8_t bit) const {
 }
 
 void Tessel_handle::SetRvoPos(uint8_t slot, uint8_t valve, uint8_t state) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kRvoKind);
     queue(tessel::rvo_valve_command(slot, valve, state));
 }
 
 void Tessel_handle::SetAllRvo(uint8_t slot, uint8_t state) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     chain_.check_module(slot, tessel::kRvoKind);
     queue(tessel::rvo_all_command(slot, state != 0));
 }
 
 std::vector<uint8_t> Tessel_handle::GetSwvxValves(uint8_t slot) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     return present_valves(chain_.switchvx_module(slot));
 }
 
 std::pair<uint8_t, SwitchVxValve> Tessel_handle::GetSwvxData(uint8_t slot, uint8_t valve) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     const SwitchVxData& d = chain_.switchvx_module(slot);
     if (valve >= kSwitchVxValveCount || !d.valves[valve]) {
         throw_code(kvn_ERROR_CODE::No_module_at_index);
@@ -240,8 +241,8 @@ std::pair<uint8_t, SwitchVxValve> Tessel_handle::GetSwvxData(uint8_t slot, uint8
 
 void Tessel_handle::SetSwvxPos(uint8_t slot, uint8_t valve, uint8_t two_way, uint8_t kind,
                                uint8_t position, uint8_t direction) {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     SwitchVxData& d = chain_.switchvx_module(slot);
     if (valve >= kSwitchVxValveCount) {
         throw_code(kvn_ERROR_CODE::No_module_at_index);
@@ -255,22 +256,22 @@ void Tessel_handle::SetSwvxPos(uint8_t slot, uint8_t valve, uint8_t two_way, uin
 }
 
 bool Tessel_handle::HasRheocellForListing(uint8_t slot) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     return !chain_.module_refusal(slot, tessel::kFlowVxKind) &&
            chain_.flowvx[slot]->status->HasSensor();
 }
 
 bool Tessel_handle::IsAirflowSensorForListing(uint8_t slot) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     return !chain_.module_refusal(slot, tessel::kFlowVxKind) &&
            chain_.flowvx[slot]->IsAirflowSensor();
 }
 
 std::vector<uint8_t> Tessel_handle::GetSwvxValvesForListing(uint8_t slot) const {
-    throw_if_disconnected();
     std::scoped_lock lock(mutex_);
+    throw_unless_modules_known();
     if (chain_.module_refusal(slot, tessel::kSwitchVxKind)) {
         return {};
     }

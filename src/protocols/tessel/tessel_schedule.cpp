@@ -23,6 +23,32 @@ bool needs_query(const TesselChain& chain, std::size_t m) {
     }
 }
 
+// The slot whose record the query step asks for next, once the head unit is
+// known: the first one missing its record that has tries left.
+std::optional<std::size_t> slot_to_query(const TesselChain& chain) {
+    for (std::size_t m = 0; m < kSlotCount; ++m) {
+        if (needs_query(chain, m) && chain.modules[m].retries < kMaxModuleQueries) {
+            return m;
+        }
+    }
+    return std::nullopt;
+}
+
+// Every module record has its status, and every air-flow sensor's
+// multiplexed values have arrived once.
+bool records_complete(const TesselChain& chain) {
+    for (std::size_t m = 0; m < kSlotCount; ++m) {
+        const bool waiting = (chain.flowvx[m] && !chain.flowvx[m]->status) ||
+                             (chain.rvo[m] && !chain.rvo[m]->status) ||
+                             (chain.swvx[m] && !chain.swvx[m]->status) ||
+                             (chain.multiplexes_airflow(m) && !chain.flowvx[m]->airflow_received);
+        if (waiting) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<SubCommand> command_step(TesselChain& chain, Clock::time_point now) {
@@ -54,12 +80,9 @@ std::optional<SubCommand> query_step(TesselChain& chain) {
     if (!chain.ankor_info) {
         return head_info_query();
     }
-    for (std::size_t m = 0; m < kSlotCount; ++m) {
-        TesselModuleData& module = chain.modules[m];
-        if (needs_query(chain, m) && module.retries < kMaxModuleQueries) {
-            ++module.retries;
-            return module_info_query(static_cast<uint8_t>(m));
-        }
+    if (const std::optional<std::size_t> m = slot_to_query(chain)) {
+        ++chain.modules[*m].retries;
+        return module_info_query(static_cast<uint8_t>(*m));
     }
     return std::nullopt;
 }
@@ -104,16 +127,11 @@ std::optional<Bytes> next_frame(TesselChain& chain, Clock::time_point now) {
 
 bool is_ready(TesselChain& chain) {
     const bool nothing_to_ask = !query_step(chain);
-    for (std::size_t m = 0; m < kSlotCount; ++m) {
-        const bool waiting = (chain.flowvx[m] && !chain.flowvx[m]->status) ||
-                             (chain.rvo[m] && !chain.rvo[m]->status) ||
-                             (chain.swvx[m] && !chain.swvx[m]->status) ||
-                             (chain.multiplexes_airflow(m) && !chain.flowvx[m]->airflow_received);
-        if (waiting) {
-            return false;
-        }
-    }
-    return nothing_to_ask;
+    return nothing_to_ask && records_complete(chain);
+}
+
+bool is_settled(const TesselChain& chain) {
+    return chain.ankor_info.has_value() && !slot_to_query(chain) && records_complete(chain);
 }
 
 }  // namespace kvn::tessel

@@ -37,5 +37,8 @@ std::optional<Bytes> next_frame(TesselChain& chain, Clock::time_point now);
 // a try, as the query step does), every module record has its status and
 // every air-flow sensor's multiplexed values have arrived once.
 bool is_ready(TesselChain& chain);
+// The same test without counting a try: whether the query step has nothing
+// left to ask and every record is complete.
+bool is_settled(const TesselChain& chain);
 
 }  // namespace kvn::tessel

@@ -3,6 +3,7 @@
 
 #include <iterator>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "model/controllers/controller_factory.h"
@@ -23,7 +24,7 @@ const LockCase kPowerAndStatus[] = {
 
 std::vector<LockCase> with_power_and_status(std::vector<LockCase> cases) {
     cases.insert(cases.end(), std::begin(kPowerAndStatus), std::end(kPowerAndStatus));
-    return cases;
+    return test::with_error_getters(std::move(cases));
 }
 
 class ControllerLocks : public testing::Test {

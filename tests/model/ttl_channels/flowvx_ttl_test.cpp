@@ -199,14 +199,14 @@ TEST_F(FlowVxTtlTest, EveryOperationButTheIndexTakesTheClassMutex) {
     open(0x0C07);
     using Case = test::LockCase<TtlChannel_Framework>;
     test::expect_lock_kinds<TtlChannel_Framework>(
-        *lines[0], {
+        *lines[0], test::with_error_getters<TtlChannel_Framework>({
                        Case{"set_TtlMode", [](auto& l) { l.set_TtlMode(kvn_TTL_MODE::Output2); },
                             test::kLocks},
                        Case{"read_Ttl", [](auto& l) { l.read_Ttl(); }, test::kLocks},
                        Case{"get_TtlMode", [](auto& l) { l.get_TtlMode(); }, test::kLocks},
                        Case{"trigger_Ttl", [](auto& l) { l.trigger_Ttl(); }, test::kLocks},
                        Case{"Get_Index", [](auto& l) { l.Get_Index(); }, test::kFree},
-                   });
+                   }));
 }
 
 }  // namespace

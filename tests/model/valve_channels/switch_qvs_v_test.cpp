@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "model/valve_channels/valve_channel_factory.h"
+#include "protocols/qvs/qvs_frames.h"
 #include "support/outcome.h"
 #include "support/relayed_instruments.h"
 #include "support/wait_for.h"
@@ -175,6 +179,94 @@ TEST_F(SwitchQvsVTest, ARotaryWaitFreesTheClassMutexWhileItSleepsAndEndsWithSixt
     EXPECT_EQ(c->get_ValvePosition(), 0);
 }
 
+// The box reports a rotary switch at its target before it has stopped there:
+// the wait goes on until it has.
+TEST_F(SwitchQvsVTest, ARotaryWaitGoesOnWhileTheSwitchStillMovesAtItsTarget) {
+    const auto a = open(kA);
+    box.relay->hold();  // the box never moves itself: the edit below reports the move
+    test::ValveWaiter wait([&] { a->set_ValvePosition(7, 0, true); });
+    ASSERT_TRUE(was_sent({0x10, 0x07}));
+    struct Move {
+        std::atomic<bool> stopped{false};
+        std::atomic<int> moving_reports{0};
+    };
+    const auto move = std::make_shared<Move>();
+    box.relay->set_edit([move](Bytes& report) {
+        std::optional<qvs::StatusReport> status = qvs::decode_status_report(report);
+        if (!status) return;
+        status->rotary[0].position = 7;
+        status->rotary[0].moving = move->stopped ? 0 : 1;
+        report = qvs::encode_status_report(*status);
+        if (!move->stopped) ++move->moving_reports;
+    });
+    // Reports enough for many checks of the wait (one each 50 ms).
+    ASSERT_TRUE(wait_for([&] { return move->moving_reports >= 100; }));
+    EXPECT_FALSE(wait.done());
+    move->stopped = true;
+    EXPECT_EQ(wait.result(), ok());
+    EXPECT_EQ(a->get_ValvePosition(), 7);
+}
+
+// Each check of a rotary wait is made with the class mutex taken back: while
+// another thread holds it, a switch that has arrived does not end the wait.
+TEST_F(SwitchQvsVTest, ARotaryWaitChecksOnlyWithTheClassMutexTakenBack) {
+    const auto a = open(kA);
+    box.relay->hold();
+    test::ValveWaiter wait([&] { a->set_ValvePosition(7, 0, true); });
+    ASSERT_TRUE(was_sent({0x10, 0x07}));
+    {
+        std::scoped_lock held(SwitchQVS_V::instanceMutex());  // free while the wait sleeps
+        box.relay->release();
+        EXPECT_TRUE(wait_for([&] {
+            const RotSwitchData r = box.handle->GetDataRotSwitch(0);
+            return r.position == 7 && r.moving == 0;
+        }));
+        std::this_thread::sleep_for(150ms);  // checks the wait would have made
+        EXPECT_FALSE(wait.done());
+    }
+    EXPECT_EQ(wait.result(), ok());
+    EXPECT_EQ(a->get_ValvePosition(), 7);
+}
+
+// A switch whose refresh fails (absent, in error, unusable or of an unknown
+// sub-type now) keeps its type, range and limits.
+TEST_F(SwitchQvsVTest, AFailedRefreshChangesNothing) {
+    struct Case {
+        uint8_t index;
+        kvn_VALVE_TYPE type;
+        int highest;
+        void (*spoil)(qvs::StatusReport&);
+    };
+    const Case cases[] = {
+        {kA, kvn_VALVE_TYPE::Rotary, 9, [](qvs::StatusReport& s) { s.rotary[0].type = 5; }},
+        {kB, kvn_VALVE_TYPE::Rotary, 5, [](qvs::StatusReport& s) { s.rotary[1].error = 1; }},
+        {kC, kvn_VALVE_TYPE::Rotary2, 1, [](qvs::StatusReport& s) { s.rotary[2].present = 0; }},
+        {0, kvn_VALVE_TYPE::TwoPosition, 1,
+         [](qvs::StatusReport& s) { s.two_switch[0].usable = 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.index});
+        const auto valve = open(c.index);
+        const auto spoil = c.spoil;
+        box.relay->set_edit([spoil](Bytes& report) {
+            if (std::optional<qvs::StatusReport> status = qvs::decode_status_report(report)) {
+                spoil(*status);
+                report = qvs::encode_status_report(*status);
+            }
+        });
+        EXPECT_TRUE(wait_for([&] {
+            return outcome_of([&] { valve->update_valve_type(); }) ==
+                   plain(kvn_ERROR_CODE::No_module_at_index);
+        }));
+        EXPECT_EQ(valve->get_ValveType(), c.type);
+        EXPECT_EQ(valve->get_rangeMin(), 0.0);
+        EXPECT_EQ(valve->get_rangeMax(), c.highest);
+        EXPECT_EQ(valve->get_limitMin(), 0.0);
+        EXPECT_EQ(valve->get_limitMax(), c.highest);
+        box.relay->set_edit({});
+    }
+}
+
 TEST_F(SwitchQvsVTest, ATenPositionSwitchIsAwaitedLongerThanATwoPositionOne) {
     const auto a = open(kA);
     box.relay->hold();
@@ -187,19 +279,29 @@ TEST_F(SwitchQvsVTest, ATenPositionSwitchIsAwaitedLongerThanATwoPositionOne) {
     EXPECT_EQ(a->get_ValvePosition(), 7);
 }
 
-// Kept as the box has always done it: the wait holds the class mutex and
-// gives up quietly.
+// Kept as the box has always done it: the wait makes its ten checks (about
+// 500 ms) with the class mutex held throughout, and gives up quietly.
 TEST_F(SwitchQvsVTest, ATwoPositionWaitHoldsTheClassMutexAndEndsWithoutAnError) {
     const auto s = open(0);
-    box.relay->hold();
-    test::ValveWaiter wait([&] { s->set_ValvePosition(1, 0, true); });
+    box.relay->hold();  // the box never reports the new state
+    std::chrono::steady_clock::duration lasted{};
+    test::ValveWaiter wait([&] {
+        const auto start = std::chrono::steady_clock::now();
+        s->set_ValvePosition(1, 0, true);
+        lasted = std::chrono::steady_clock::now() - start;
+    });
     ASSERT_TRUE(was_sent({0x18, 0x01}));
-    const bool free = SwitchQVS_V::instanceMutex().try_lock();
-    if (free) {
-        SwitchQVS_V::instanceMutex().unlock();
+    // The mutex comes free only once the wait no longer needs it: taking it
+    // then does not hold the wait up.
+    std::unique_lock mutex(SwitchQVS_V::instanceMutex(), std::defer_lock);
+    EXPECT_TRUE(wait_for([&] { return mutex.try_lock(); }));
+    EXPECT_TRUE(wait_for([&] { return wait.done(); })) << "the wait let the mutex go";
+    if (mutex.owns_lock()) {
+        mutex.unlock();
     }
-    EXPECT_FALSE(free);  // the wait lasts about 500 ms with the mutex held
     EXPECT_EQ(wait.result(), ok());
+    // One check, or a few, would have ended it within about 50 ms each.
+    EXPECT_GE(lasted, 300ms) << "the wait gave up before its ten checks";
     EXPECT_EQ(s->get_errorCode(), kvn_ERROR_CODE::OK);
     EXPECT_EQ(s->get_ValvePosition(), 0);
 }

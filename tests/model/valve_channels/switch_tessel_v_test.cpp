@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "model/valve_channels/valve_channel_factory.h"
+#include "protocols/tessel/tessel_test_reports.h"
 #include "support/outcome.h"
 #include "support/relayed_instruments.h"
 #include "support/wait_for.h"
@@ -187,6 +190,46 @@ TEST_F(SwitchTesselVTest, AValveThatNeverArrivesEndsItsWaitWithSixteenServingOth
     EXPECT_FALSE(wait.done());
     EXPECT_EQ(wait.result(), plain(kvn_ERROR_CODE::Processing));
     EXPECT_EQ(silent->get_detail(), "Switch is currently changing position");
+}
+
+// Each check of a wait is made with the class mutex taken back: while
+// another thread holds it, a valve that has arrived does not end the wait.
+TEST_F(SwitchTesselVTest, AWaitChecksOnlyWithTheClassMutexTakenBack) {
+    const auto rotary = open(kRotary10);
+    chain.relay->hold();
+    test::ValveWaiter wait([&] { rotary->set_ValvePosition(7, 0, true); });
+    ASSERT_TRUE(was_sent({0x80, 0x04, 0x03, 0x01, 0x07}));
+    {
+        std::scoped_lock held(SwitchTessel_V::instanceMutex());  // free while the wait sleeps
+        chain.relay->release();
+        EXPECT_TRUE(wait_for([&] { return chain.handle->GetSwvxData(2, 1).second.position == 7; }));
+        std::this_thread::sleep_for(150ms);  // checks the wait would have made
+        EXPECT_FALSE(wait.done());
+    }
+    EXPECT_EQ(wait.result(), ok());
+}
+
+// A valve whose module describes itself anew with a valve of a kind no
+// channel takes keeps its type, range, limits and the module's version and
+// serial.
+TEST_F(SwitchTesselVTest, AFailedRefreshChangesNothing) {
+    const auto rotary = open(kRotary10);
+    std::array<std::array<uint8_t, 2>, 6> valves{};
+    valves[1] = {0x04, 0};  // valve 1: a rotary valve of kind 4
+    Bytes described = test::tessel::switchvx_info(slot_of(kRotary10), valves, 0x0999);
+    described[11] = 0x00;  // another serial too
+    described[12] = 0x77;
+    chain.handle->parse_frame(described);
+    EXPECT_EQ(chain.handle->GetModuleInfo(slot_of(kRotary10)).version, 0x0999);
+    EXPECT_EQ(outcome_of([&] { rotary->update_valve_type(); }),
+              plain(kvn_ERROR_CODE::No_instr_found));
+    EXPECT_EQ(rotary->get_ValveType(), kvn_VALVE_TYPE::Rotary);
+    EXPECT_EQ(rotary->get_rangeMin(), 0.0);
+    EXPECT_EQ(rotary->get_rangeMax(), 9.0);
+    EXPECT_EQ(rotary->get_limitMin(), 0.0);
+    EXPECT_EQ(rotary->get_limitMax(), 9.0);
+    EXPECT_EQ(rotary->get_version(), 258);
+    EXPECT_EQ(rotary->get_serial(), 0x13);
 }
 
 TEST_F(SwitchTesselVTest, ARotaryValveOfTenPositionsIsAwaitedLongerThanOtherValves) {

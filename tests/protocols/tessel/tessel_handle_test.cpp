@@ -7,11 +7,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/errors.h"
 #include "protocols/tessel/tessel_family.h"
+#include "support/instrument_sims.h"
+#include "support/relayed_instruments.h"
 #include "support/wait_for.h"
 #include "tessel_test_reports.h"
 
@@ -387,15 +394,131 @@ TEST_F(TesselHandleTest, RemovalDisconnectsAndRecreationReconnects) {
     EXPECT_EQ(code_of([&] { h.GetModuleInfo(0); }), kvn_ERROR_CODE::No_module_at_index);
 
     create_simulated_tessel(0x0C00, 0, config, false);
+    // Until the chain has reported its modules again they read as lost.
     EXPECT_TRUE(wait_for([&] {
-        return h.get_is_connected() && h.get_is_initialized() &&
-               h.GetModuleTypes()[1] == ModuleType::RVO;
+        try {
+            return h.GetModuleTypes()[1] == ModuleType::RVO;
+        } catch (const connection_lost_error&) {
+            return false;
+        }
     }));
+    EXPECT_TRUE(h.get_is_connected());
+    EXPECT_TRUE(h.get_is_initialized());
     // A fresh simulator has no set point.
     EXPECT_NEAR(h.GetFlowvxModuleRead(0).pressure, 0.0, 1.0);
     h.SetFlowvxPressure(0, 100.0);
     EXPECT_TRUE(
         wait_for([&] { return std::fabs(h.GetFlowvxModuleRead(0).pressure - 100.0) < 1.0; }));
+}
+
+// Which reports a reconnecting chain lets through to the handle; the others
+// are cut short, which the handle ignores (so they count no query either).
+struct ReconnectionGate {
+    enum Phase { kAll, kOneStatus, kOneStatusThenModules };
+    std::atomic<int> phase{kAll};
+    std::atomic<int> statuses{0};     // status reports let through in this phase
+    std::atomic<unsigned> slots{0};   // bit m: slot m's module report let through
+
+    void enter(Phase next) {
+        statuses = 0;
+        slots = 0;
+        phase = next;
+    }
+    void edit(Bytes& report) {
+        const bool status = report[0] == 0x5A || report[0] == 0x6A;
+        const int now = phase.load();
+        bool pass = now == kAll;
+        if (status && now != kAll) {
+            pass = statuses.fetch_add(1) == 0;
+        } else if (!status && now == kOneStatusThenModules) {
+            pass = true;
+            if (report[0] == 0x81 && report[2] < 10) {
+                slots |= 1u << report[2];
+            }
+        }
+        if (!pass) {
+            report.resize(8);
+        }
+    }
+};
+
+// After a reconnection the module operations answer as while unplugged (a
+// lost connection) until the chain has reported its modules again: never
+// "no module" while the status report names a slot whose module has not
+// described itself yet, never "asleep" while a described module has not
+// reported its status yet.
+TEST(TesselReconnectionTest, ModulesReadAsLostUntilTheChainHasReportedThemAgain) {
+    auto gate = std::make_shared<ReconnectionGate>();
+    const test::Relayed<Tessel_handle> chain = test::open_relayed_chain(
+        0x0C10, test::chain_of({test::flowvx_module(3, 3, 1280), test::rvo_module(),
+                                test::switchvx_module({1, 0x202, 0, 0, 0, 0})}),
+        false, [gate](Bytes& report) { gate->edit(report); });
+    Tessel_handle& h = *chain.handle;
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"pressure", [&] { h.GetFlowvxPressureRead(0); }},
+        {"inlet", [&] { h.GetFlowvxInletPressure(0); }},
+        {"sensor listing", [&] { h.HasRheocellForListing(0); }},
+        {"module types", [&] { h.GetModuleTypes(); }},
+        {"electro-valve", [&] { h.GetRvoPos(1, 0); }},
+        {"valve", [&] { h.GetSwvxData(2, 1); }},
+        {"valve listing", [&] { h.GetSwvxValvesForListing(2); }},
+    };
+    std::vector<std::string> seen;  // every answer other than 0 and "lost"
+    const auto expect_all = [&](const char* when, int expected) {
+        for (const auto& [name, call] : calls) {
+            int answer = 0;
+            try {
+                call();
+            } catch (const connection_lost_error&) {
+                answer = 1;
+            } catch (const sdk_error& e) {
+                answer = static_cast<int>(e.code());
+            }
+            if (answer != 0 && answer != 1) {
+                seen.push_back(std::string(when) + ": " + name + " " + std::to_string(answer));
+            }
+            if (expected >= 0) {
+                EXPECT_EQ(answer, expected) << when << ": " << name;
+            }
+        }
+    };
+    expect_all("connected", 0);
+    chain.relay->unplug();
+    ASSERT_TRUE(wait_for([&] { return !h.get_is_connected(); }));
+    expect_all("unplugged", 1);
+
+    // Back: one status report names the three slots, and the handle asks the
+    // first module to describe itself; its answer never comes through.
+    chain.relay->clear_written();
+    gate->enter(ReconnectionGate::kOneStatus);
+    chain.relay->plug();
+    ASSERT_TRUE(wait_for(
+        [&] { return !test::chain_sub_commands(*chain.relay, {0xA0, 0x01}).empty(); }));
+    expect_all("slots named", 1);
+
+    // Every module has described itself, but no status report comes after.
+    gate->enter(ReconnectionGate::kOneStatusThenModules);
+    ASSERT_TRUE(wait_for([&] { return gate->slots.load() == 0x7u; }));
+    expect_all("modules described", 1);
+
+    gate->enter(ReconnectionGate::kAll);
+    EXPECT_TRUE(wait_for([&] {
+        const std::size_t before = seen.size();
+        bool all_zero = true;
+        for (const auto& [name, call] : calls) {
+            try {
+                call();
+            } catch (const connection_lost_error&) {
+                all_zero = false;
+            } catch (const sdk_error& e) {
+                all_zero = false;
+                seen.push_back(std::string("reporting: ") + name + " " +
+                               std::to_string(static_cast<int>(e.code())));
+            }
+        }
+        return all_zero && seen.size() == before;
+    }));
+    EXPECT_TRUE(seen.empty()) << testing::PrintToString(seen);
 }
 
 TEST_F(TesselHandleTest, RemoveAllKeepsOpenHandlesWorking) {
