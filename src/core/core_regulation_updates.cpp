@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/bypass_controller.h"
 #include "core/instruments_core.h"
 #include "core/krc.h"
 #include "core/regulation.h"
@@ -15,12 +16,15 @@ namespace kvn {
 
 void InstrumentsCore::refresh_regulation_limits(uint32_t pressureIndex, const Slave& channel) {
     try {
+        bool regulated = customRegulations.at(pressureIndex).pressureIndex ==
+                         static_cast<int32_t>(pressureIndex);
         for (const int32_t regulating : sensorRegulation) {
-            if (regulating == static_cast<int32_t>(pressureIndex)) {
-                regulations.at(pressureIndex)
-                    ->Get_KRC()
-                    ->KRC_SetPlimit(channel.get_limitMin(), channel.get_limitMax());
-            }
+            regulated = regulated || regulating == static_cast<int32_t>(pressureIndex);
+        }
+        if (regulated) {
+            regulations.at(pressureIndex)
+                ->Get_KRC()
+                ->KRC_SetPlimit(channel.get_limitMin(), channel.get_limitMax());
         }
     } catch (const std::out_of_range&) {
     }
@@ -42,6 +46,13 @@ void InstrumentsCore::update_flow_range(uint32_t sensorIndex, double range) {
         }
         regulations.at(static_cast<std::size_t>(p))->Get_KRC()->KRC_SetQrange(magnitude);
     } catch (const std::out_of_range&) {
+    }
+}
+
+void InstrumentsCore::forget_bypass_history(const SensorChannel_Framework& sensor) {
+    const auto found = bypassControllers.find(sensor.id);
+    if (found != bypassControllers.end()) {
+        found->second->clear_history();
     }
 }
 
