@@ -48,6 +48,9 @@ constexpr int kAirflowQly = 14;   // air-flow sensor with its bypass valve
 
 using Clock = std::chrono::steady_clock;
 
+// A duration in milliseconds, for readable comparisons.
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 // An unregulated air-flow sensor of the test's own: every regulation pass
 // notes when it reaches it (in its bypass step), then stays busy there for
 // the next of the given durations, so that the pass takes longer.
@@ -557,8 +560,8 @@ TEST_F(CoreRegulationTest, PassesKeepTheirPeriodUnderLoad) {
     for (std::size_t k = first; k < first + kIntervals; ++k) {
         fastest = std::min(fastest, times[k + 1] - times[k]);
     }
-    EXPECT_LT(fastest, 108ms) << "the period is 100 ms";
-    EXPECT_GE(times[first + kIntervals] - times[first], kIntervals * 100ms - 10ms)
+    EXPECT_LT(ms(fastest), 108.0) << "the period is 100 ms";
+    EXPECT_GE(ms(times[first + kIntervals] - times[first]), kIntervals * 100.0 - 10.0)
         << "no pass before its period";
     for (auto& count : calls) {
         EXPECT_GT(count.load(), 10);
@@ -587,11 +590,11 @@ TEST_F(CoreRegulationTest, ThePauseAfterASlowPassIsWhatIsLeftOfItsPeriod) {
         const std::vector<Clock::time_point> times = probe->times();
         const auto slow = times[k];
         const auto after = times[k + 1];
-        EXPECT_LT(after - slow, 90ms) << "a full pause followed the slow pass";
+        EXPECT_LT(ms(after - slow), 90.0) << "a full pause followed the slow pass";
         if (held < 90ms) {
-            EXPECT_GE(after - on_time, 185ms) << "the period is kept, not cut";
+            EXPECT_GE(ms(after - on_time), 185.0) << "the period is kept, not cut";
         } else {
-            EXPECT_GE(after - slow, 10ms) << "the shortest pause";
+            EXPECT_GE(ms(after - slow), 10.0) << "the shortest pause";
         }
     }
 }
