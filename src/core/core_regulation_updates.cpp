@@ -16,15 +16,12 @@ namespace kvn {
 
 void InstrumentsCore::refresh_regulation_limits(uint32_t pressureIndex, const Slave& channel) {
     try {
-        bool regulated = customRegulations.at(pressureIndex).pressureIndex ==
-                         static_cast<int32_t>(pressureIndex);
         for (const int32_t regulating : sensorRegulation) {
-            regulated = regulated || regulating == static_cast<int32_t>(pressureIndex);
-        }
-        if (regulated) {
-            regulations.at(pressureIndex)
-                ->Get_KRC()
-                ->KRC_SetPlimit(channel.get_limitMin(), channel.get_limitMax());
+            if (regulating == static_cast<int32_t>(pressureIndex)) {
+                regulations.at(pressureIndex)
+                    ->Get_KRC()
+                    ->KRC_SetPlimit(channel.get_limitMin(), channel.get_limitMax());
+            }
         }
     } catch (const std::out_of_range&) {
     }
