@@ -104,7 +104,8 @@ test::RelayDevice::Edit flow_of_chain(std::shared_ptr<Tessel_handle> chain) {
         constexpr uint16_t kHundredths = 100;
         snb::ChannelBlock& unit = status->channels[0];
         unit.divisor = kHundredths;
-        unit.raw = static_cast<int16_t>(std::clamp(std::lround(flow * kHundredths), -32768L, 32767L));
+        const long raw = std::clamp(std::lround(flow * kHundredths), -32768L, 32767L);
+        unit.raw = static_cast<int16_t>(raw);
         report = snb::encode_status(*status);
     };
 }
@@ -526,7 +527,8 @@ TEST_F(CoreRegulationTest, PassesKeepTheirPeriodUnderLoad) {
         0x1161, {flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)});
     core->Set_SensorRegulation(0, 0, 10);
     core->Set_SensorRegulation(1, 1, 20);
-    auto probe = std::make_shared<PassProbe>(std::vector<std::chrono::milliseconds>{10ms, 30ms, 50ms, 70ms});
+    auto probe = std::make_shared<PassProbe>(
+        std::vector<std::chrono::milliseconds>{10ms, 30ms, 50ms, 70ms});
     CoreTestAccess::add_sensor(*core, probe);
 
     std::atomic<bool> stop{false};
@@ -622,8 +624,9 @@ TEST_F(CoreRegulationTest, TheBypassStaysClosedWhenADirectCommandKeepsTheRegulat
     ASSERT_TRUE(wait_for_passes(*core, 20));
     const auto events = module_events(*chain.relay, 0);
     ASSERT_GT(events.size(), mark) << "the direct command went out";
-    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(mark), events.end()),
-              std::vector<std::string>{"sp 400"});
+    const std::vector<std::string> later(events.begin() + static_cast<std::ptrdiff_t>(mark),
+                                         events.end());
+    EXPECT_EQ(later, std::vector<std::string>{"sp 400"}) << "the valve stays closed";
     EXPECT_FALSE(core->Get_BypassValve(0));
 }
 
