@@ -34,6 +34,8 @@ public:
 
     // Newest first.
     const std::vector<BypassDataPoint>& get_history() const { return history; }
+    // The next pass starts gathering afresh.
+    void clear_history() { history.clear(); }
 
 private:
     bool manage_valve(Capabilities::BypassValve* valve, Clock::time_point now);

@@ -61,6 +61,16 @@ void InstrumentsCore::sensor_step(std::size_t i) {
     const int32_t c = sensorRegulation[i];
     const std::shared_ptr<SensorChannel_Framework>& sensor = sensorChannels.at(i);
     if (c >= 0 && static_cast<std::size_t>(c) < pressureChannels.size()) {
+        // Samples from before the regulation would open the valve once it
+        // ends, though the pressure then may not move at all.
+        forget_bypass_history(*sensor);
+        // A board takes a new table up to a second after the call, and a
+        // refresh may find another sensor unit: the regulator follows the
+        // sensor's usable range as it stands (its custom-scale limit included).
+        update_flow_range(static_cast<uint32_t>(i), sensor->get_rangeMax());
+        if (sensorRegulation[i] < 0) {
+            return;  // no usable range left
+        }
         Regulation& regulation = *regulations.at(static_cast<std::size_t>(c));
         const std::shared_ptr<PressureChannel_Framework>& pressure = pressureChannels[c];
         regulation.tick(sensor, pressure);
@@ -125,7 +135,10 @@ void InstrumentsCore::Set_SensorRegulation(uint32_t sensorIndex, uint32_t pressu
     const double flow_range = require_flow_range(sensor.get_rangeMax());
     sensor.setpoint.store(sensor_to_internal(setpoint, type, sensor.Get_Unit()));
     if (sensorRegulation.at(s) == static_cast<int32_t>(p)) {
-        return;  // the running regulation goes on with the new set point
+        // The running regulation goes on with the new set point and the
+        // sensor's range as it is now.
+        regulations.at(p)->Get_KRC()->KRC_SetQrange(flow_range);
+        return;
     }
     RemoveRegulation(static_cast<int32_t>(p));
     Regulation& regulation = *regulations.at(p);

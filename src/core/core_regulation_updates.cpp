@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/bypass_controller.h"
 #include "core/instruments_core.h"
 #include "core/krc.h"
 #include "core/regulation.h"
@@ -42,6 +43,13 @@ void InstrumentsCore::update_flow_range(uint32_t sensorIndex, double range) {
         }
         regulations.at(static_cast<std::size_t>(p))->Get_KRC()->KRC_SetQrange(magnitude);
     } catch (const std::out_of_range&) {
+    }
+}
+
+void InstrumentsCore::forget_bypass_history(const SensorChannel_Framework& sensor) {
+    const auto found = bypassControllers.find(sensor.id);
+    if (found != bypassControllers.end()) {
+        found->second->clear_history();
     }
 }
 

@@ -83,7 +83,8 @@ std::string InstrumentsCore::Get_SensorUnit(uint32_t index) {
 }
 
 // A board confirms a new table up to about a second later, so the range read
-// here may still be that of the old table.
+// here may still be that of the old table: the regulation pass hands the new
+// one over once the sensor has it.
 void InstrumentsCore::Set_SensorCalibration(uint32_t index, kvn_SENSOR_CALIBRATION calibration) {
     request(sensorChannels, index, ControllerCheck::Yes, LockKind::Held,
             [&](SensorChannel_Framework& sensor, uint32_t s) {

@@ -245,6 +245,10 @@ private:
     // regulation depends on: the channel's limits, a sensor's flow range.
     void refresh_regulation_limits(uint32_t pressureIndex, const Slave& channel);
     void update_flow_range(uint32_t sensorIndex, double range);
+    // With vectorMutex held: the bypass history of an air-flow sensor that a
+    // regulation drives is dropped, so that its controller compares only
+    // samples taken after the regulation.
+    void forget_bypass_history(const SensorChannel_Framework& sensor);
 
     // With vectorMutex held.
     void add_instrument(const std::shared_ptr<Handle_Framework>& handle);

@@ -125,6 +125,24 @@ TEST(BypassControllerTest, HoldsAnOpenValveForASecondFromConstruction) {
     EXPECT_TRUE(pressure->commands.empty());
 }
 
+// Samples from before a regulation would open the valve after it though the
+// pressure then holds still; once dropped, only fresh samples are compared.
+TEST(BypassControllerTest, AClearedHistoryComparesOnlyFreshSamples) {
+    const std::vector<Pressures> before(20, {1013, 0});
+    const std::vector<Pressures> after(20, {1413, 0});
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "cleared" : "kept");
+        auto sensor = std::make_shared<FakeAirflowSensor>();
+        BypassController controller(kStart);
+        EXPECT_TRUE(run(controller, sensor, before).empty());
+        if (cleared) {
+            controller.clear_history();
+            EXPECT_TRUE(controller.get_history().empty());
+        }
+        EXPECT_EQ(run(controller, sensor, after).empty(), cleared);
+    }
+}
+
 TEST(BypassControllerTest, PassWithoutBothPressuresDoesNothing) {
     for (Pressures unmeasured : {Pressures{kNaN, 0}, Pressures{1013, kNaN}}) {
         auto sensor = std::make_shared<FakeAirflowSensor>();

@@ -8,21 +8,29 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/instruments_core.h"
+#include "core/krc.h"
 #include "core_test_support.h"
+#include "protocols/qpc/qpc_family.h"
+#include "protocols/snb/snb_frames.h"
+#include "support/fake_channels.h"
 #include "support/instrument_sims.h"
 
 namespace kvn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::add_relayed_board;
 using test::add_relayed_chain;
 using test::chain_of;
 using test::flowvx_module;
@@ -38,17 +46,107 @@ constexpr int kBipolar1000 = 11;  // -1000 to 1000 mbar
 constexpr int kFlowM = 4;         // flow sensor M: its flow follows the pressure
 constexpr int kAirflowQly = 14;   // air-flow sensor with its bypass valve
 
+using Clock = std::chrono::steady_clock;
+
+// A duration in milliseconds, for readable comparisons.
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// An unregulated air-flow sensor of the test's own: every regulation pass
+// notes when it reaches it (in its bypass step), then stays busy there for
+// the next of the given durations, so that the pass takes longer.
+class PassProbe : public test::FakeAirflowSensor {
+public:
+    explicit PassProbe(std::vector<std::chrono::milliseconds> busy = {})
+        : busy_(std::move(busy)) {}
+
+    double get_barometric_pressureNoErr() override {
+        std::chrono::milliseconds busy{0};
+        {
+            std::scoped_lock lock(mutex_);
+            if (!busy_.empty()) {
+                busy = busy_[times_.size() % busy_.size()];
+            }
+            times_.push_back(Clock::now());
+        }
+        std::this_thread::sleep_for(busy);
+        return barometric;
+    }
+
+    std::vector<Clock::time_point> times() const {
+        std::scoped_lock lock(mutex_);
+        return times_;
+    }
+    // Waits until `count` passes have reached the probe in all.
+    bool reached(std::size_t count, std::chrono::milliseconds timeout = test::kGenerousTimeout) {
+        return wait_for([&] { return times().size() >= count; }, timeout);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    const std::vector<std::chrono::milliseconds> busy_;
+    std::vector<Clock::time_point> times_;
+};
+
+// Reports of a board whose unit on channel 0 measures the flow of the chain's
+// module in slot 0 (which follows that module's pressure).
+test::RelayDevice::Edit flow_of_chain(std::shared_ptr<Tessel_handle> chain) {
+    return [chain](Bytes& report) {
+        std::optional<snb::StatusReport> status = snb::decode_status(report);
+        if (!status) {
+            return;
+        }
+        double flow = 0.0;
+        try {
+            flow = chain->GetFlowvxModuleRead(0).flow;
+        } catch (const std::exception&) {
+            return;
+        }
+        constexpr uint16_t kHundredths = 100;
+        snb::ChannelBlock& unit = status->channels[0];
+        unit.divisor = kHundredths;
+        const long raw = std::clamp(std::lround(flow * kHundredths), -32768L, 32767L);
+        unit.raw = static_cast<int16_t>(raw);
+        report = snb::encode_status(*status);
+    };
+}
+
 class CoreRegulationTest : public ::testing::Test {
 protected:
     void TearDown() override {
         core.reset();
         InstrumentsCore::Close();
+        test::remove_all_simulators();
     }
 
     Relayed<Tessel_handle> add_chain(uint16_t serial,
                                      std::initializer_list<std::vector<int>> modules,
-                                     test::RelayDevice::Edit edit = {}) {
-        return add_relayed_chain(*core, serial, chain_of(modules), std::move(edit));
+                                     test::RelayDevice::Edit edit = {}, bool oem = false) {
+        return add_relayed_chain(*core, serial, chain_of(modules), std::move(edit), oem);
+    }
+
+    // The position in the sensor list of the sensor at that position of that
+    // controller.
+    uint32_t sensor_index(uint16_t serial, uint32_t position = 0) {
+        for (const kvn_CHANNEL_INFO& info : core->SensorChannelsInfo().first) {
+            if (info.controllerSerial == serial && info.position == position) {
+                return info.index;
+            }
+        }
+        ADD_FAILURE() << "no sensor " << position << " on " << serial;
+        return 0;
+    }
+
+    // Whether the flow that `read` gives stays within 10 % of the target for
+    // ten passes in a row, within a minute of passes.
+    bool settles_on(double target, const std::function<double()>& read) {
+        int in_band = 0;
+        for (int pass = 0; pass < 600 && in_band < 10; ++pass) {
+            if (!wait_for_passes(*core, 1)) {
+                return false;
+            }
+            in_band = std::fabs(read() - target) <= 0.1 * target ? in_band + 1 : 0;
+        }
+        return in_band >= 10;
     }
 
     // The number of set points a slot has received, taken while no pass runs
@@ -135,9 +233,18 @@ TEST_P(CoreRegulationLimitTest, CommandsStayWithinTheClientLimits) {
     };
 
     start();
+    // The regulator itself is given the limits at the start, so that its own
+    // command never runs past the upper one (and winds up there) from the
+    // first pass on. (Its positive-only floor lies below any low limit.)
+    const KRC started = core->RegulatorSnapshot(0);
+    EXPECT_EQ(started.get_limit_low(), kLow);
+    EXPECT_EQ(started.get_limit_high(), kHigh);
+    double highest_own_command = started.get_last_output();
     // A custom regulation lasts 11 passes after a call: renew it meanwhile.
     EXPECT_TRUE(wait_for(
         [&] {
+            highest_own_command =
+                std::max(highest_own_command, core->RegulatorSnapshot(0).get_last_output());
             if (!reached(c.reached) && c.custom) {
                 wait_for_passes(*core, 5);
                 start();
@@ -146,6 +253,7 @@ TEST_P(CoreRegulationLimitTest, CommandsStayWithinTheClientLimits) {
         },
         60s));
     within(0, kLow, kHigh);
+    EXPECT_LE(highest_own_command, kHigh + 0.01);
 
     // Narrower limits at the side the regulation presses against, with no
     // further call.
@@ -228,6 +336,100 @@ TEST_F(CoreRegulationTest, LocalModeStopsASensorRegulationFromItsSixthPass) {
     EXPECT_EQ(set_points(*chain.relay, 0).size(), 6u) << "one command per pass, six passes";
     EXPECT_TRUE(log.take().empty());
     EXPECT_NE(sensor->regulationStatus.load(), 0) << "the last pass's status stays";
+}
+
+// A new regulation counts its passes from 0: stopped after more than six
+// passes and started again under local control, it still runs six passes
+// before the local-mode stop.
+TEST_F(CoreRegulationTest, ARestartedRegulationCountsItsPassesAfresh) {
+    auto local = std::make_shared<std::atomic<bool>>(false);
+    auto chain =
+        add_chain(0x1132, {flowvx_module(kPressure1000, kFlowM)}, test::local_control_of(0, local));
+    RegulationLog log;
+    core->Set_SensorRegulation(0, 0, 20);
+    ASSERT_TRUE(wait_for([&] { return set_points(*chain.relay, 0).size() >= 10; }));
+    core->RemoveRegulation(0);
+    local->store(true);
+    const std::size_t before =
+        between_passes(*chain.relay, 0, [&] { core->Set_SensorRegulation(0, 0, 20); });
+    std::vector<std::string> lines = log.take();
+    ASSERT_TRUE(wait_for([&] {
+        for (const std::string& line : log.take()) {
+            lines.push_back(line);
+        }
+        return lines.size() >= 4;
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{test::kStartSensor, test::kStopSensorByCall,
+                                               test::kStartSensor, test::kStopSensorLocal}));
+    ASSERT_TRUE(wait_for_passes(*core, 5));
+    EXPECT_EQ(set_points(*chain.relay, 0).size(), before + 6);
+}
+
+// The response time goes to the regulator of the pressure channel that
+// drives the sensor, not to the one at the sensor's own index.
+TEST_F(CoreRegulationTest, ResponseTimeReachesTheRegulatorOfTheDrivingChannel) {
+    auto chain = add_chain(
+        0x1133, {flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)});
+    const auto response_time = [&](uint32_t p) {
+        return core->RegulatorSnapshot(p).get_response_time();
+    };
+    core->Set_SensorRegulation(0, 1, 10);
+    ASSERT_EQ(response_time(1), 2) << "the chain's short response at the start";
+    const uint16_t other = response_time(0);
+    ASSERT_NE(other, 40);
+    core->Set_SensorRegulationResponse(0, 40);
+    EXPECT_EQ(response_time(1), 40);
+    EXPECT_EQ(response_time(0), other);
+    // A sensor that no regulation drives changes no regulator.
+    core->Set_SensorRegulationResponse(1, 50);
+    EXPECT_EQ(response_time(0), other);
+    EXPECT_EQ(response_time(1), 40);
+}
+
+// Only a pressure channel of the chain (type 4) lets the regulator's response
+// time go down to 2 passes at the start; its OEM variant (type 7) and the
+// pressure controller keep at least 6. Sensor and custom regulations alike.
+TEST_F(CoreRegulationTest, OnlyTheChainGetsTheShortResponseTime) {
+    auto chain = add_chain(0x1134, {flowvx_module(kPressure1000, kFlowM)});
+    auto oem = add_chain(0x1135, {flowvx_module(kPressure1000, kFlowM)}, {}, true);
+    create_simulated_qpc(0x1136, false);
+    core->CreateAll();
+    const std::map<kvn_INSTRUMENT_TYPE, uint16_t> expected = {
+        {kvn_INSTRUMENT_TYPE::Tessel, 2},
+        {kvn_INSTRUMENT_TYPE::Tessel_OEM, 6},
+        {kvn_INSTRUMENT_TYPE::QPC, 6},
+    };
+    std::map<kvn_INSTRUMENT_TYPE, int> seen;
+    for (const kvn_CHANNEL_INFO& info : core->PressureChannelsInfo()) {
+        const auto type = static_cast<kvn_INSTRUMENT_TYPE>(info.instrumentType);
+        SCOPED_TRACE(testing::Message() << "pressure " << info.index << " of type " << int(type));
+        ASSERT_EQ(expected.count(type), 1u);
+        ++seen[type];
+        core->Set_SensorRegulation(0, info.index, 10);
+        EXPECT_EQ(core->RegulatorSnapshot(info.index).get_response_time(), expected.at(type));
+        core->Set_CustomSensorRegulation(1, 2, 100, info.index);
+        EXPECT_EQ(core->RegulatorSnapshot(info.index).get_response_time(), expected.at(type));
+    }
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
+// A custom regulation hands its regulator the channel's limits as they are
+// at each call, not only at the first.
+TEST_F(CoreRegulationTest, ACustomRegulationTakesTheCurrentLimitsOnEveryCall) {
+    auto chain = add_chain(0x1137, {flowvx_module(kPressure1000, kFlowM)});
+    auto pressure = CoreTestAccess::pressure(*core, 0);
+    const auto limits = [&] {
+        const KRC regulator = core->RegulatorSnapshot(0);
+        return std::make_pair(regulator.get_limit_low(), regulator.get_limit_high());
+    };
+    core->Set_CustomSensorRegulation(10, 50, 100, 0);
+    EXPECT_EQ(limits(), std::make_pair(0.0, 1000.0));
+    // On the channel alone, which tells no regulator: the next call does.
+    pressure->set_LimitMin(50);
+    pressure->set_LimitMax(400);
+    core->Set_CustomSensorRegulation(12, 50, 80, 0);
+    EXPECT_EQ(limits(), std::make_pair(50.0, 400.0));
+    EXPECT_EQ(core->RegulatorSnapshot(0).get_qrange(), 80.0);
 }
 
 TEST_F(CoreRegulationTest, CustomRegulationCommandsElevenPassesAfterItsLastCall) {
@@ -315,13 +517,19 @@ TEST_F(CoreRegulationTest, AirflowRegulationAndBypassThroughTheLoop) {
     }
 }
 
-// A pass starts every 100 ms, never sooner, and neither the pass nor the
-// clients' calls starve while clients keep taking the lists' lock.
+// A pass starts every 100 ms however long it takes (here up to 70 ms at the
+// probe, a fixed pause would stretch the period by that), never sooner, and
+// neither the pass nor the clients' calls starve while clients keep taking
+// the lists' lock. Load can only delay a pass: a period as little as 10 %
+// too long shows in every interval, a right one in at least some.
 TEST_F(CoreRegulationTest, PassesKeepTheirPeriodUnderLoad) {
     auto chain = add_chain(
         0x1161, {flowvx_module(kPressure1000, kFlowM), flowvx_module(kPressure1000, kFlowM)});
     core->Set_SensorRegulation(0, 0, 10);
     core->Set_SensorRegulation(1, 1, 20);
+    auto probe = std::make_shared<PassProbe>(
+        std::vector<std::chrono::milliseconds>{10ms, 30ms, 50ms, 70ms});
+    CoreTestAccess::add_sensor(*core, probe);
 
     std::atomic<bool> stop{false};
     std::atomic<int> calls[4] = {};
@@ -333,25 +541,133 @@ TEST_F(CoreRegulationTest, PassesKeepTheirPeriodUnderLoad) {
                 core->PressureChannelsInfo();
                 core->Get_SensorChansCount();
                 count.fetch_add(1);
+                std::this_thread::sleep_for(200us);
             }
         });
     }
-    const uint32_t first = core->GetCounter();
-    const auto began = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(2s);
-    const uint32_t passes = core->GetCounter() - first;
-    const auto elapsed = std::chrono::steady_clock::now() - began;
+    constexpr std::size_t kIntervals = 30;
+    ASSERT_TRUE(probe->reached(1));
+    const std::size_t first = probe->times().size() - 1;
+    const bool reached = probe->reached(first + kIntervals + 1, 30s);
     stop.store(true);
     for (auto& client : clients) {
         client.join();
     }
+    ASSERT_TRUE(reached);
 
-    const auto periods = static_cast<uint32_t>(elapsed / 100ms);
-    EXPECT_LE(passes, periods + 2);
-    EXPECT_GE(passes, periods / 4) << "passes get the lock between client calls";
+    const std::vector<Clock::time_point> times = probe->times();
+    auto fastest = Clock::duration::max();
+    for (std::size_t k = first; k < first + kIntervals; ++k) {
+        fastest = std::min(fastest, times[k + 1] - times[k]);
+    }
+    EXPECT_LT(ms(fastest), 108.0) << "the period is 100 ms";
+    EXPECT_GE(ms(times[first + kIntervals] - times[first]), kIntervals * 100.0 - 10.0)
+        << "no pass before its period";
     for (auto& count : calls) {
         EXPECT_GT(count.load(), 10);
     }
+}
+
+// The pause after a pass is what is left of its 100 ms, or 10 ms after a pass
+// of more than about 91 ms. A pass held up by a client that keeps the lists'
+// lock is followed by a shorter pause, so the next starts on time: 100 ms
+// after it was due, not 100 ms after it ended. Each pass notes when it
+// reaches the probe; the first has the lock at once.
+TEST_F(CoreRegulationTest, ThePauseAfterASlowPassIsWhatIsLeftOfItsPeriod) {
+    auto probe = std::make_shared<PassProbe>();
+    CoreTestAccess::add_sensor(*core, probe);
+    for (const auto held : {70ms, 150ms}) {
+        SCOPED_TRACE(testing::Message() << "held " << held.count() << " ms");
+        const std::size_t k = probe->times().size() + 1;
+        ASSERT_TRUE(probe->reached(k));
+        const Clock::time_point on_time = probe->times()[k - 1];
+        {
+            // From the end of that pass to well into the next.
+            std::scoped_lock lock(InstrumentsCore::vectorMutex());
+            std::this_thread::sleep_until(on_time + 100ms + held);
+        }
+        ASSERT_TRUE(probe->reached(k + 2));
+        const std::vector<Clock::time_point> times = probe->times();
+        const auto slow = times[k];
+        const auto after = times[k + 1];
+        EXPECT_LT(ms(after - slow), 90.0) << "a full pause followed the slow pass";
+        if (held < 90ms) {
+            EXPECT_GE(ms(after - on_time), 185.0) << "the period is kept, not cut";
+        } else {
+            EXPECT_GE(ms(after - slow), 10.0) << "the shortest pause";
+        }
+    }
+}
+
+// An air-flow sensor left to its bypass controller, then regulated at
+// 400 mbar (2000 mbar x set point / 5000 at the initial resistance), then
+// commanded 400 mbar directly: its pressure does not move, and the valve
+// stays closed. The controller's samples from before the regulation would
+// open it.
+TEST_F(CoreRegulationTest, TheBypassStaysClosedWhenADirectCommandKeepsTheRegulatedPressure) {
+    auto chain = add_chain(0x1152, {flowvx_module(kBipolar1000, kAirflowQly)});
+    ASSERT_TRUE(wait_for_passes(*core, 12));  // samples at rest
+    ASSERT_TRUE(module_events(*chain.relay, 0).empty());
+    core->Set_SensorRegulation(0, 0, 1000);
+    // The regulation's own bypass opens at its step and closes once settled.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto events = module_events(*chain.relay, 0);
+            return std::find(events.begin(), events.end(), "close") != events.end();
+        },
+        30s));
+    std::size_t mark = 0;
+    between_passes(*chain.relay, 0, [&] {
+        mark = module_events(*chain.relay, 0).size();
+        core->Set_Pressure(0, 400.0f);
+    });
+    ASSERT_TRUE(wait_for_passes(*core, 20));
+    const auto events = module_events(*chain.relay, 0);
+    ASSERT_GT(events.size(), mark) << "the direct command went out";
+    const std::vector<std::string> later(events.begin() + static_cast<std::ptrdiff_t>(mark),
+                                         events.end());
+    EXPECT_EQ(later, std::vector<std::string>{"sp 400"}) << "the valve stays closed";
+    EXPECT_FALSE(core->Get_BypassValve(0));
+}
+
+// The board's S_IPA unit spans 8 ul/min with table 1 and 100 with table 2; its
+// flow here is that of the chain's module, whose pressure regulates it. A set
+// point of 50 lies past table 1's range, at whose end the regulation holds the
+// flow. Once the board has taken table 2, the running regulation follows the
+// new range and settles on 50. A start for the same pair hands the range
+// over at once, before any pass.
+TEST_F(CoreRegulationTest, ANewCalibrationTableGivesTheRunningRegulationItsRange) {
+    auto chain = add_chain(0x11B1, {flowvx_module(kPressure1000, kFlowM)});
+    auto board = add_relayed_board(*core, 0x1AB2, {3}, flow_of_chain(chain.handle));
+    const uint32_t s = sensor_index(0x1AB2);
+    ASSERT_NE(s, 0u);
+    auto sensor = CoreTestAccess::sensor(*core, s);
+    ASSERT_EQ(sensor->sensorType.load(), kvn_SENSOR_TYPE::Flow_S_IPA);
+    ASSERT_EQ(sensor->get_rangeMax(), 8.0);
+    const auto flow = [&] {
+        uint8_t unused = 0;
+        return sensor->get_sensorValueNoErr(unused);
+    };
+    const auto flow_range = [&] { return core->RegulatorSnapshot(0).get_qrange(); };
+    RegulationLog log;
+
+    core->Set_SensorRegulation(s, 0, 50);
+    ASSERT_TRUE(wait_for_passes(*core, 30));
+    ASSERT_LT(flow(), 25.0) << "held at the end of table 1's range";
+    EXPECT_EQ(flow_range(), 8.0);
+
+    core->Set_SensorCalibration(s, kvn_SENSOR_CALIBRATION::Table2);
+    EXPECT_TRUE(settles_on(50.0, flow)) << "flow " << flow();
+    EXPECT_EQ(flow_range(), 100.0);
+
+    {
+        std::scoped_lock lock(InstrumentsCore::vectorMutex());  // no pass meanwhile
+        core->Set_SensorCalibration(s, kvn_SENSOR_CALIBRATION::Table1);
+        ASSERT_TRUE(wait_for([&] { return sensor->get_rangeMax() == 8.0; }));
+        core->Set_SensorRegulation(s, 0, 5);
+        EXPECT_EQ(flow_range(), 8.0);
+    }
+    EXPECT_EQ(log.take(), std::vector<std::string>{test::kStartSensor});
 }
 
 // Refusals leave the regulation tables and the sensor's set point as they were.
@@ -386,10 +702,19 @@ TEST_F(CoreRegulationTest, RegulationCommandsRefuseWhatCannotBeRegulated) {
          kvn_ERROR_CODE::Wrong_parameter},
         {"custom on an unknown channel", [&] { core->Set_CustomSensorRegulation(1, 1, 100, 5); },
          kvn_ERROR_CODE::No_module_at_index},
+        // Last: the sensor's range is 0 from here on.
+        {"a sensor range of 0",
+         [&] {
+             core->Set_SensorCustomScaleEx(0, 1.0f, 0.0f, 0.0f, 0.0f);
+             core->Set_SensorRegulation(0, 0, 1);
+         },
+         kvn_ERROR_CODE::Wrong_parameter},
     };
     for (const Refusal& r : refusals) {
         EXPECT_EQ(test::failure_of(r.call).code, r.code) << r.what;
     }
+    EXPECT_EQ(core->RegulatorSnapshot(0).get_qrange(), KRC().get_qrange())
+        << "the regulator saw none of them";
     EXPECT_EQ(sensor->setpoint.load(), 7.0);
     EXPECT_TRUE(log.take().empty());
     ASSERT_TRUE(wait_for_passes(*core, 3));

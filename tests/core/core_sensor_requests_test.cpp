@@ -299,10 +299,14 @@ TEST_F(CoreSensorRequests, ANewScaleOrTableGivesTheRunningRegulationItsFlowRange
     core->Set_SensorRegulation(s, p, 10.0f);
     ASSERT_EQ(flow_range(), kBoardFullScale);
     log.take();
+    // A table the board confirms later (kTable): the regulation passes
+    // hand its range over once the board has reported it.
+    constexpr K kNoTable = K::None;
     struct Case {
         const char *name;
         std::function<void()> call;
         double range;
+        K table = kNoTable;
     };
     const Case cases[] = {
         {"limit -500", [&] { core->Set_SensorCustomScaleEx(s, 1.0f, 0.0f, 0.0f, -500.0f); }, 500},
@@ -312,13 +316,24 @@ TEST_F(CoreSensorRequests, ANewScaleOrTableGivesTheRunningRegulationItsFlowRange
         {"refused", [&] { core->Set_SensorCustomScaleEx(s, 1.0f, 0.0f, 0.0f, kNaN); },
          2 * kBoardFullScale},
         {"plain", [&] { core->Set_SensorCustomScale(s, 1.0f, 0.0f, 0.0f); }, kBoardFullScale},
+        {"table 2", [&] { core->Set_SensorCalibration(s, K::Table2); }, 11000, K::Table2},
         {"limit 250", [&] { core->Set_SensorCustomScaleEx(s, 1.0f, 0.0f, 0.0f, 250.0f); }, 250},
-        // The board confirms a table later: the range is that of the scale.
-        {"table", [&] { core->Set_SensorCalibration(s, K::Table1); }, 250},
+        // The limit stays the range whatever the table.
+        {"table 1 under the limit", [&] { core->Set_SensorCalibration(s, K::Table1); }, 250,
+         K::Table1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         outcome_of(c.call);
+        if (c.table != kNoTable) {
+            ASSERT_TRUE(wait_for([&] {
+                K reported = kNoTable;
+                outcome_of([&] { reported = core->Get_SensorCalibration(s); });  // 14 meanwhile
+                return reported == c.table;
+            }));
+            const uint32_t until = core->GetCounter() + 2;
+            ASSERT_TRUE(wait_for([&] { return core->GetCounter() >= until; }));
+        }
         EXPECT_EQ(flow_range(), c.range);
     }
     EXPECT_THAT(log.take(), IsEmpty()) << "the regulation went on";

@@ -19,6 +19,9 @@
 #include "core/core_test_access.h"
 #include "core/instruments_core.h"
 #include "foundation/log_capture.h"
+#include "protocols/snb/snb_family.h"
+#include "protocols/snb/snb_handle.h"
+#include "protocols/snb/snb_sim.h"
 #include "protocols/tessel/tessel_family.h"
 #include "protocols/tessel/tessel_frames.h"
 #include "support/relayed_instruments.h"
@@ -32,12 +35,29 @@ namespace kvn::test {
 // tables without opening anything.
 inline Relayed<Tessel_handle> add_relayed_chain(InstrumentsCore& core, uint16_t serial,
                                                 const std::vector<int>& modules,
-                                                RelayDevice::Edit edit = {}) {
-    Relayed<Tessel_handle> chain = open_relayed_chain(serial, modules, false, std::move(edit));
-    create_simulated_tessel(serial, 0, modules, false);
+                                                RelayDevice::Edit edit = {}, bool oem = false) {
+    Relayed<Tessel_handle> chain = open_relayed_chain(serial, modules, oem, std::move(edit));
+    create_simulated_tessel(serial, 0, modules, oem);
     core.InitInstrument(chain.handle);
     core.CreateAll();
     return chain;
+}
+
+// A flow-sensor board of the given sensor models on a relay, made an
+// instrument of the core as add_relayed_chain does. Give it a serial whose
+// hexadecimal text holds a letter, so that detection lists it by that number.
+inline Relayed<SNB_handle> add_relayed_board(InstrumentsCore& core, uint16_t serial,
+                                             const std::vector<int>& models,
+                                             RelayDevice::Edit edit = {}) {
+    constexpr uint16_t kVersion = 256;
+    auto relay = std::make_shared<RelayDevice>(
+        std::make_shared<SNB_sim>(serial, kVersion, SNB_sim::channels_of_models(models)));
+    relay->set_edit(std::move(edit));
+    Relayed<SNB_handle> board{relay, open_on_relay<SNB_handle>(relay, serial)};
+    create_simulated_snb(serial, kVersion, models);
+    core.InitInstrument(board.handle);
+    core.CreateAll();
+    return board;
 }
 
 // The set points written to a chain's pressure module so far, in mbar.

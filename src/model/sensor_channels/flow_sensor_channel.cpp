@@ -9,18 +9,6 @@
 #include "model/sensor_channels/sensor_type.h"
 
 namespace kvn {
-namespace {
-
-// A range the regulation can divide by: a range that is not a positive
-// number gives way to the fallback, an infinite one is saturated.
-double trusted_range(double range, double fallback) {
-    if (std::isnan(range) || range <= 0.0) {
-        return fallback;
-    }
-    return std::min(range, std::numeric_limits<double>::max());
-}
-
-}  // namespace
 
 FlowSensorChannel::FlowSensorChannel(kvn_SENSOR_TYPE type) : SensorChannel_Framework(type) {
     unit = kDefaultUnit;
@@ -105,12 +93,20 @@ void FlowSensorChannel::store_full_scale(double full) {
     rangeMin.store(-full);
 }
 
-// The stored full scale is always usable; the limit and the scaled range
-// fall back to what lies under them when they are not.
+// The limit is what every reading is bounded to, 0 included: the range says
+// so, and the regulation refuses a range it cannot divide by. Only a scaled
+// range that is no number (inf - inf in the search) gives way to the full
+// scale; an infinite one is saturated.
 double FlowSensorChannel::scaled_range_locked() const {
+    if (scaleFactor.has_limit) {
+        return scaleFactor.limit;
+    }
     const double full = rangeMax.load();
-    const double scaled_full = trusted_range(scaleFactor.GetScaledRange(full), full);
-    return scaleFactor.has_limit ? trusted_range(scaleFactor.limit, scaled_full) : scaled_full;
+    const double scaled_full = scaleFactor.GetScaledRange(full);
+    if (std::isnan(scaled_full)) {
+        return full;
+    }
+    return std::min(scaled_full, std::numeric_limits<double>::max());
 }
 
 }  // namespace kvn

@@ -22,8 +22,9 @@ public:
 
     ~FlowSensorChannel() override = default;
 
-    // The limit when one is set, else the largest magnitude the scale
-    // reaches over the full scale; always a positive finite number.
+    // The limit when one is set (0 included), else the largest magnitude the
+    // scale reaches over the full scale (the full scale where that is no
+    // number); finite, never negative.
     double get_rangeMax() override;
     double get_rangeMin() override;
     void update_sensor_type() override;

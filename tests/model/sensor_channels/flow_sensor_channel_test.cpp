@@ -125,11 +125,13 @@ TEST_P(FlowChannelTest, ScaleWithAndWithoutLimit) {
     EXPECT_GT(std::fabs(channel_->get_sensorValue()), 0.5);
 }
 
-// A limit of 0 bounds every value to 0; the range the regulation divides
-// by is then the scale's own, never 0.
-TEST_P(FlowChannelTest, LimitZeroBoundsValuesButNotTheRange) {
+// A limit of 0 bounds every value to 0, and the range says so instead of
+// showing the scale's own (the regulation refuses a range of 0).
+TEST_P(FlowChannelTest, LimitZeroBoundsValuesAndTheRange) {
     channel_->set_scaleFactorEx(3.0, 0.0, 0.0, 0.0);
     EXPECT_EQ(channel_->get_sensorValue(), 0.0);
+    expect_range(0.0);
+    channel_->set_scaleFactor(3.0, 0.0, 0.0);
     expect_range(3.0 * full());
 }
 
