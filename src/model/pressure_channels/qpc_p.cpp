@@ -16,7 +16,7 @@ constexpr uint8_t kDefaultAlpha = 5;
 constexpr auto kCalibrationStep = std::chrono::milliseconds(100);
 constexpr int kCalibrationPasses = 70;
 constexpr int kFirstSettledPass = 21;
-constexpr std::size_t kSampleRing = 8;
+constexpr int kSettledSpread = 1;
 
 }  // namespace
 
@@ -38,6 +38,14 @@ uint16_t QPC_P::time_stamp(uint16_t status) {
     // 25 s + 36 floor(s / 2620) in 16 bits, which is 25 (s mod 2620).
     const uint32_t s = status;
     return static_cast<uint16_t>((25u * s + 36u * (s / 2620u)) & 0xFFFFu);
+}
+
+std::optional<uint16_t> QPC_P::settled_zero(int pass, const ZeroSamples& samples) {
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    if (pass < kFirstSettledPass || *high - *low > kSettledSpread) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>((int{*high} + int{*low}) / 2);
 }
 
 void QPC_P::throw_if_calibrating() const {
@@ -75,10 +83,10 @@ void QPC_P::calibrateSensor() {
     });
 }
 
-// The channel is opened to 0 % and its raw reading sampled every 100 ms; once
-// the last eight samples agree within one count, their middle is the new zero.
+// The channel is opened to 0 % and its raw reading sampled every 100 ms until
+// the samples settle; their middle is the new zero.
 void QPC_P::run_zero_calibration(StopSignal& stop) {
-    std::array<uint16_t, kSampleRing> ring{};
+    ZeroSamples ring{};
     {
         std::scoped_lock lock(instanceMutex());
         handle->SetManual(index, 0.0);
@@ -86,11 +94,10 @@ void QPC_P::run_zero_calibration(StopSignal& stop) {
     for (int pass = 0; pass < kCalibrationPasses; ++pass) {
         {
             std::scoped_lock lock(instanceMutex());
-            ring[static_cast<std::size_t>(pass) % kSampleRing] =
+            ring[static_cast<std::size_t>(pass) % kZeroSamples] =
                 handle->GetChanData(index).measured;
-            const auto [low, high] = std::minmax_element(ring.begin(), ring.end());
-            if (pass >= kFirstSettledPass && *high - *low <= 1) {
-                handle->SetZero(index, static_cast<uint16_t>((*high + *low) / 2));
+            if (const std::optional<uint16_t> zero = settled_zero(pass, ring)) {
+                handle->SetZero(index, *zero);
                 return;
             }
         }

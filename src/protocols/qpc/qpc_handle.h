@@ -21,6 +21,9 @@ public:
     // Opens the controller with that serial (type QPC or QPCVX) and waits
     // until every word of every present module is known.
     QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type);
+    // The same on a device found and opened by the given functions.
+    QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type, const DeviceInfo& info,
+               DetectFunction detect, InitializeFunction initialize);
     // Detection probe: opens that device and reads only its identification.
     QPC_handle(const DeviceInfo& info, kvn_INSTRUMENT_TYPE type);
     ~QPC_handle() override;
