@@ -5,6 +5,7 @@
 // functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -274,6 +275,42 @@ TEST_F(PressureApiTest, CalibrationRefusesTheChannelsPressureTraffic) {
     EXPECT_EQ(kvn_calibratePressure(0), kvn_Calibrating);
     EXPECT_TRUE(out.untouched());
     EXPECT_EQ(kvn_get_pressure(1, &out.value), kvn_OK) << "the other channel goes on";
+}
+
+// Nothing a client sends may move an outlet whose zero is being sampled: the
+// valve opening and the controller's purge are refused, and the zero sent
+// is that of the closed valve (raw 0), not of the opening asked for. A purge
+// may still be stopped.
+TEST_F(PressureApiTest, NothingSentDuringAZeroCalibrationMovesTheOutlet) {
+    kvn::create_simulated_tessel(kChain, 0, kvn::test::flowvx_module(4, 0), false);
+    open_qpc();
+    const uint32_t qpc = controller_id(kvn_INSTR_QPC, kQpc);
+    const uint32_t channel = pressure_channel_id(kvn_INSTR_QPC, kQpc, 0);
+    const uint32_t other = pressure_channel_id(kvn_INSTR_QPC, kQpc, 1);
+    const uint32_t module = pressure_channel_id(kvn_INSTR_TESSEL, kChain, 0);
+    kvn::test::SentFrames frames;
+    ASSERT_EQ(kvn_calibratePressure(channel), kvn_OK);
+    EXPECT_EQ(kvn_set_manual(channel, 50.0f), kvn_Calibrating);
+    EXPECT_EQ(kvn_set_purge(qpc, 1), kvn_Calibrating);
+    EXPECT_EQ(kvn_set_purge(qpc, 0), kvn_OK);
+    EXPECT_EQ(kvn_set_manual(other, 50.0f), kvn_OK) << "the other channel goes on";
+    // The chain module, during its own calibration.
+    ASSERT_EQ(kvn_calibratePressure(module), kvn_OK);
+    EXPECT_EQ(kvn_set_manual(module, 50.0f), kvn_Calibrating);
+
+    ASSERT_TRUE(wait_for([&] { return kvn_get_pressure(channel, &out.value) == kvn_OK; },
+                         std::chrono::seconds(20)));
+    ASSERT_TRUE(frames.wait_for_count(" a0 35", 1));
+    EXPECT_EQ(frames.starting_with(" a0 35"),
+              std::vector<std::string>{frame_text({0xA0, 0x35, 0x00, 0x00}, 8)});
+    EXPECT_EQ(frames.starting_with(" a0 0f"),
+              std::vector<std::string>{frame_text({0xA0, 0x0F, 0x00, 0x00}, 8)})
+        << "only the calibration's own closing of the valve";
+    EXPECT_EQ(frames.starting_with(" a0 ee"),
+              std::vector<std::string>{frame_text({0xA0, 0xEE, 0x00, 0x00}, 8)});
+    EXPECT_EQ(frames.starting_with(" 82 01 01").size(), 1u) << "the module's calibration";
+    EXPECT_TRUE(frames.starting_with(" 92 01 01").empty()) << "no valve opening of the module";
+    EXPECT_EQ(kvn_set_manual(channel, 50.0f), kvn_OK) << "after the calibration";
 }
 
 TEST_F(PressureApiTest, ResponseModeAndOpenLoopCommandReachTheController) {

@@ -136,6 +136,7 @@ double FlowVX_P::get_inletPressure() {
 
 void FlowVX_P::set_manual(unsigned valve, double percent) {
     recorded([&] {
+        throw_if_calibrating();
         if (valve != 0) {
             throw sdk_error_message(kvn_ERROR_CODE::Wrong_command, "Unavailable functionality");
         }

@@ -76,10 +76,26 @@ void QPC_P::set_LimitMax(double mbar) {
     });
 }
 
+// The handle is told first, so that the controller refuses its purge from
+// the moment the channel refuses its own commands.
 void QPC_P::calibrateSensor() {
     recorded([&] {
         throw_if_calibrating();
-        calibration.start([this](StopSignal& stop) { run_zero_calibration(stop); });
+        handle->MarkZeroCalibration(index, true);
+        try {
+            calibration.start([this](StopSignal& stop) {
+                try {
+                    run_zero_calibration(stop);
+                } catch (...) {
+                    handle->MarkZeroCalibration(index, false);
+                    throw;
+                }
+                handle->MarkZeroCalibration(index, false);
+            });
+        } catch (...) {
+            handle->MarkZeroCalibration(index, false);
+            throw;
+        }
     });
 }
 
@@ -162,6 +178,7 @@ double QPC_P::get_inletPressure() { return recorded(throw_missing_capability<dou
 
 void QPC_P::set_manual(unsigned valve, double percent) {
     recorded([&] {
+        throw_if_calibrating();
         if (valve != 0) {
             throw sdk_error_message(kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
         }

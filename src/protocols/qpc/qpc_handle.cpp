@@ -231,6 +231,22 @@ void QPC_handle::throw_if_data_not_ready() {
     require_ready_locked();
 }
 
+void QPC_handle::MarkZeroCalibration(uint8_t channel, bool running) noexcept {
+    if (channel >= qpc::kChannelCount) {
+        return;
+    }
+    const auto bit = static_cast<uint8_t>(1u << channel);
+    if (running) {
+        zero_calibrations_.fetch_or(bit);
+    } else {
+        zero_calibrations_.fetch_and(static_cast<uint8_t>(~bit));
+    }
+}
+
+bool QPC_handle::IsZeroCalibrationRunning() const noexcept {
+    return zero_calibrations_.load() != 0;
+}
+
 void QPC_handle::parse_frame(Bytes report) {
     std::scoped_lock lock(mutex_);
     if (auto query = state_.on_report(report)) {

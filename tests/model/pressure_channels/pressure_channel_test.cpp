@@ -21,6 +21,7 @@
 #include "protocols/tessel/tessel_family.h"
 #include "protocols/tessel/tessel_handle.h"
 #include "support/outcome.h"
+#include "support/relayed_instruments.h"
 #include "support/wait_for.h"
 
 namespace kvn {
@@ -185,6 +186,7 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
         {"set_pressure", [](auto& c) { c.set_pressure(50.0); }},
         {"set_LimitMin", [](auto& c) { c.set_LimitMin(150.0); }},
         {"set_LimitMax", [](auto& c) { c.set_LimitMax(60.0); }},
+        {"set_manual", [](auto& c) { c.set_manual(0, 50.0); }},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
@@ -202,6 +204,9 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
     EXPECT_EQ(outcome_of([&] { channel().get_pressureNoErr(error); }),
               kind.reads_while_calibrating ? ok() : plain(kvn_ERROR_CODE::Calibrating));
     EXPECT_EQ(channel().get_detail(), "Invalid unit");
+    if (bench.relay) {  // the chain's simulator ignores a valve opening
+        EXPECT_TRUE(test::chain_sub_commands(*bench.relay, {0x92, 0x01, 0x01}).empty());
+    }
 
     // A stable sensor ends the zero calibration after about 2 s, the module's
     // after 5 s.
@@ -209,6 +214,7 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
         wait_for([&] { return outcome_of([&] { channel().get_pressure(); }) == ok(); }, 30s));
     EXPECT_EQ(outcome_of([&] { channel().set_LimitMin(10.0); }), ok());
     EXPECT_EQ(outcome_of([&] { channel().set_pressure(50.0); }), ok());
+    EXPECT_EQ(outcome_of([&] { channel().set_manual(0, 10.0); }), ok());
 }
 
 // The calibration thread owns neither the channel nor its handle: dropping
