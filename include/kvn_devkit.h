@@ -421,8 +421,10 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, flo
  * channel keeps within them. The two are taken as a pair: any pair with low
  * not above high and both within the channel's range is accepted, whatever
  * the limits were before; any other pair gives kvn_Wrong_parameter and
- * leaves both limits as they were. When the last set point lies outside the
- * new limits, the nearer limit is commanded as the set point. */
+ * leaves both limits as they were. When the pressure last commanded to the
+ * outlet (a set point, a flow regulation's command or a limit commanded
+ * so) lies outside the new limits, the nearer limit is commanded, so that
+ * the outlet ends inside them. */
 KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float high);
 
 /* Sets a channel's response mode (one unsigned byte): on a pressure

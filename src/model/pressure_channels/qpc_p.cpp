@@ -54,13 +54,18 @@ void QPC_P::throw_if_calibrating() const {
     }
 }
 
+void QPC_P::command_outlet(double mbar) {
+    handle->SetPressure(index, mbar);
+    commandedPressure = mbar;
+}
+
 void QPC_P::set_LimitMin(double mbar) {
     recorded([&] {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, rangeMin, limitMax);
         limitMin = mbar;
-        if (mbar > static_cast<double>(lastPressure)) {
-            handle->SetPressure(index, mbar);
+        if (mbar > commandedPressure) {
+            command_outlet(mbar);
         }
     });
 }
@@ -70,8 +75,8 @@ void QPC_P::set_LimitMax(double mbar) {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, limitMin, rangeMax);
         limitMax = mbar;
-        if (mbar < static_cast<double>(lastPressure)) {
-            handle->SetPressure(index, mbar);
+        if (mbar < commandedPressure) {
+            command_outlet(mbar);
         }
     });
 }
@@ -134,7 +139,7 @@ void QPC_P::set_pressure(double mbar) {
     recorded([&] {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, limitMin, limitMax);
-        handle->SetPressure(index, mbar);
+        command_outlet(mbar);
         lastPressure = static_cast<float>(mbar);
     });
 }
@@ -144,7 +149,7 @@ void QPC_P::set_pressureEx(double mbar, uint8_t&) {
         if (calibration.calibrating()) {
             throw_code(kvn_ERROR_CODE::Calibrating);
         }
-        handle->SetPressure(index, mbar);
+        command_outlet(mbar);
     });
 }
 

@@ -61,6 +61,8 @@ public:
 
 private:
     void throw_if_calibrating() const;
+    // Sends a set point to the outlet and remembers it; with the mutex held.
+    void command_outlet(double mbar);
     void run_zero_calibration(StopSignal& stop);
 
     std::shared_ptr<QPC_handle> handle;

@@ -136,22 +136,33 @@ TEST_P(PressureChannelTest, LimitsOutsideTheRangeCrossingOrNotFiniteAreRefused) 
     EXPECT_EQ(outcome_of([&] { channel().set_pressure(900.0); }), ok());
 }
 
-TEST_P(PressureChannelTest, ALimitThatExcludesTheLastSetPointCommandsItself) {
-    channel().set_pressure(200.0);
-    ASSERT_TRUE(reads_near(200.0));
-    channel().set_LimitMin(300.0);
+// A limit is compared with what the outlet was last sent, a pushed limit or
+// a regulation command included, so that the outlet ends inside the limits.
+TEST_P(PressureChannelTest, ALimitThatExcludesTheCommandedPressureCommandsItself) {
+    channel().set_pressure(500.0);
+    ASSERT_TRUE(reads_near(500.0));
+    channel().set_LimitMax(300.0);
     EXPECT_TRUE(reads_near(300.0));
-    // The push did not move the last set point: 250 still excludes 200.
+    // 400 excludes the 300 pushed, though not the set point of 500.
+    channel().set_LimitMax(1000.0);
+    channel().set_LimitMin(400.0);
+    EXPECT_TRUE(reads_near(400.0));
+    // Neither excludes 400: nothing is commanded.
     channel().set_LimitMin(250.0);
-    EXPECT_TRUE(reads_near(250.0));
-    // 100 does not exclude 200: nothing is commanded.
+    channel().set_LimitMax(900.0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reads_near(400.0));
+
+    uint8_t error = 0;
+    channel().set_pressureEx(800.0, error);
+    ASSERT_TRUE(reads_near(800.0));
+    channel().set_LimitMax(600.0);
+    EXPECT_TRUE(reads_near(600.0));
     channel().set_LimitMin(100.0);
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(reads_near(250.0));
-    channel().set_LimitMax(150.0);
-    EXPECT_TRUE(reads_near(150.0));
+    EXPECT_TRUE(reads_near(600.0));
     EXPECT_EQ(channel().get_limitMin(), 100.0);
-    EXPECT_EQ(channel().get_limitMax(), 150.0);
+    EXPECT_EQ(channel().get_limitMax(), 600.0);
 }
 
 TEST_P(PressureChannelTest, UnitTextIsStoredAsWrittenAndAnUnknownOneIsRefused) {
