@@ -411,8 +411,11 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureUnit(uint32_t index, char *unit);
 /* Starts the calibration of a channel's pressure sensor and ends any
  * regulation that drives the channel. The calibration runs on for a few
  * seconds (up to about 7) after the call returns; meanwhile
- * kvn_set_pressure, kvn_get_pressure, kvn_get_pressureEx and this function
- * return kvn_Calibrating for the channel. */
+ * kvn_set_pressure, kvn_get_pressure, kvn_get_pressureEx,
+ * kvn_set_pressureLimit, kvn_set_manual and this function return
+ * kvn_Calibrating for the channel, and so does kvn_set_purge switching on
+ * the purge of its pressure controller: nothing a client sends moves the
+ * outlet meanwhile. */
 KVN_API kvn_ERROR_CODE kvn_calibratePressure(uint32_t index);
 
 /* Reads a channel's pressure range, in its unit: the lowest pressure into
@@ -427,10 +430,12 @@ KVN_API kvn_ERROR_CODE kvn_get_pressureRange(uint32_t index, float *minimum, flo
  * channel keeps within them. The two are taken as a pair: any pair with low
  * not above high and both within the channel's range is accepted, whatever
  * the limits were before; any other pair gives kvn_Wrong_parameter and
- * leaves both limits as they were. When the last set point lies outside the
- * new limits, the nearer limit is commanded as the set point. A value that
- * is, as a float in the channel's unit, a range end or a present limit is
- * taken as that bound exactly, here and in kvn_set_pressure. */
+ * leaves both limits as they were. When the pressure last commanded to the
+ * outlet (a set point, a flow regulation's command or a limit commanded
+ * so) lies outside the new limits, the nearer limit is commanded, so that
+ * the outlet ends inside them. A value that is, as a float in the channel's
+ * unit, a range end or a present limit is taken as that bound exactly, here
+ * and in kvn_set_pressure. */
 KVN_API kvn_ERROR_CODE kvn_set_pressureLimit(uint32_t index, float low, float high);
 
 /* Sets a channel's response mode (one unsigned byte): on a pressure
@@ -441,7 +446,8 @@ KVN_API kvn_ERROR_CODE kvn_set_pressureResponse(uint32_t index, uint8_t mode);
 
 /* Commands the opening of the channel's valve 0 directly, in percent from 0
  * to 100 (else kvn_Wrong_parameter), instead of regulating the pressure.
- * Ends any flow or custom regulation that drives the channel. */
+ * Ends any flow or custom regulation that drives the channel.
+ * kvn_Calibrating while the channel's sensor is being calibrated. */
 KVN_API kvn_ERROR_CODE kvn_set_manual(uint32_t index, float value);
 
 /* Reads the pressure at a channel's inlet, in the channel's unit, into
@@ -465,7 +471,9 @@ KVN_API kvn_ERROR_CODE kvn_get_power(uint32_t index, kvn_POWER *power);
 
 /* Switches a pressure controller's purge on (1) or off (0); other values
  * give kvn_Wrong_parameter. kvn_Wrong_command on the compact pressure
- * controller and on every other instrument. */
+ * controller and on every other instrument. Switching it on gives
+ * kvn_Calibrating while a channel of the controller is being calibrated;
+ * switching it off is always taken. */
 KVN_API kvn_ERROR_CODE kvn_set_purge(uint32_t index, uint8_t purge);
 
 /* Sets digital output `port` (0 or 1) of a controller to `state` (0 or 1);

@@ -39,7 +39,11 @@ protected:
     // Guarded by the channel's object mutex.
     std::string unit = "mbar";  // as the client gave it
     uint8_t mode = 0;
-    float lastPressure = 0.0f;  // mbar, last commanded by set_pressure
+    float lastPressure = 0.0f;  // mbar, the client's last set point (set_pressure)
+    // mbar, the last pressure sent to the outlet: a set point, a regulation
+    // command or a limit pushed to it. A new limit is compared with it, so
+    // that the outlet always ends inside the limits.
+    double commandedPressure = 0.0;
 };
 
 class PressureChannel_Framework : public Slave, public PressureSpecific {

@@ -5,6 +5,7 @@
 // functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,9 @@
 
 #include "core/instruments_core.h"
 #include "foundation/log_capture.h"
+#include "protocols/qpc/qpc_frames.h"
+#include "protocols/qpc/qpc_sim.h"
+#include "protocols/tessel/tessel_frames.h"
 #include "kvn_devkit.h"
 #include "support/instrument_sims.h"
 #include "support/sent_frames.h"
@@ -323,6 +327,98 @@ TEST_F(PressureApiTest, CalibrationRefusesTheChannelsPressureTraffic) {
     EXPECT_EQ(kvn_calibratePressure(0), kvn_Calibrating);
     EXPECT_TRUE(out.untouched());
     EXPECT_EQ(kvn_get_pressure(1, &out.value), kvn_OK) << "the other channel goes on";
+}
+
+// The bytes of a frame as SentFrames gives its text.
+std::vector<uint8_t> bytes_of(const std::string& text) {
+    std::vector<uint8_t> bytes;
+    for (std::size_t at = 1; at + 2 <= text.size(); at += 3) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Nothing a client sends may move an outlet whose zero is being sampled: the
+// valve opening and the controller's purge are refused, and the zero sent
+// is that of the closed valve (raw 0), not of the opening asked for. A purge
+// may still be stopped.
+TEST_F(PressureApiTest, NothingSentDuringAZeroCalibrationMovesTheOutlet) {
+    kvn::create_simulated_tessel(kChain, 0, kvn::test::flowvx_module(4, 0), false);
+    open_qpc();
+    const uint32_t qpc = controller_id(kvn_INSTR_QPC, kQpc);
+    const uint32_t channel = pressure_channel_id(kvn_INSTR_QPC, kQpc, 0);
+    const uint32_t other = pressure_channel_id(kvn_INSTR_QPC, kQpc, 1);
+    const uint32_t module = pressure_channel_id(kvn_INSTR_TESSEL, kChain, 0);
+    kvn::test::SentFrames frames;
+    ASSERT_EQ(kvn_calibratePressure(channel), kvn_OK);
+    EXPECT_EQ(kvn_set_manual(channel, 50.0f), kvn_Calibrating);
+    EXPECT_EQ(kvn_set_purge(qpc, 1), kvn_Calibrating);
+    EXPECT_EQ(kvn_set_purge(qpc, 0), kvn_OK);
+    EXPECT_EQ(kvn_set_manual(other, 50.0f), kvn_OK) << "the other channel goes on";
+    // The chain module, during its own calibration.
+    ASSERT_EQ(kvn_calibratePressure(module), kvn_OK);
+    EXPECT_EQ(kvn_set_manual(module, 50.0f), kvn_Calibrating);
+
+    ASSERT_TRUE(wait_for([&] { return kvn_get_pressure(channel, &out.value) == kvn_OK; },
+                         std::chrono::seconds(20)));
+    ASSERT_TRUE(frames.wait_for_count(" a0 35", 1));
+    EXPECT_EQ(frames.starting_with(" a0 35"),
+              std::vector<std::string>{frame_text({0xA0, 0x35, 0x00, 0x00}, 8)});
+    EXPECT_EQ(frames.starting_with(" a0 0f"),
+              std::vector<std::string>{frame_text({0xA0, 0x0F, 0x00, 0x00}, 8)})
+        << "only the calibration's own closing of the valve";
+    EXPECT_EQ(frames.starting_with(" a0 ee"),
+              std::vector<std::string>{frame_text({0xA0, 0xEE, 0x00, 0x00}, 8)});
+    EXPECT_EQ(frames.starting_with(" 82 01 01").size(), 1u) << "the module's calibration";
+    EXPECT_TRUE(frames.starting_with(" 92 01 01").empty()) << "no valve opening of the module";
+    EXPECT_EQ(kvn_set_manual(channel, 50.0f), kvn_OK) << "after the calibration";
+}
+
+// A limit is compared with what the outlet was last sent, a pushed limit
+// included, and a pair pushes only values inside its own limits, so that the
+// outlet always ends inside the new limits.
+TEST_F(PressureApiTest, ALimitPairLeavesTheOutletInsideTheNewLimits) {
+    struct Instrument {
+        const char* name;
+        void (*create)();
+        std::string set_point;  // the start of a set-point frame's text
+        double (*mbar_of)(const std::vector<uint8_t>& frame);
+    };
+    const Instrument instruments[] = {
+        {"controller", [] { kvn::create_simulated_qpc(kQpc, 0, {4, 4}, false); }, " a0 05",
+         [](const std::vector<uint8_t>& f) {
+             const uint16_t raw = static_cast<uint16_t>(f[2] << 8 | f[3]);
+             return kvn::qpc::raw_to_mbar(*kvn::qpc::full_scale_mbar(0x200F), raw,
+                                          kvn::QPC_sim::kZeroOffset, kvn::QPC_sim::kFullScaleRaw);
+         }},
+        {"chain module",
+         [] { kvn::create_simulated_tessel(kChain, 0, kvn::test::flowvx_module(4, 0), false); },
+         " 80 01 01",
+         [](const std::vector<uint8_t>& f) {
+             const std::string text(f.begin() + 3, f.begin() + 8);
+             return kvn::tessel::parse_set_point(text).value_or(-1.0);
+         }},
+    };
+    for (const Instrument& instrument : instruments) {
+        SCOPED_TRACE(instrument.name);
+        instrument.create();
+        ASSERT_EQ(kvn_get_pressure(0, &out.value), kvn_OK);
+        kvn::test::SentFrames frames;
+        ASSERT_EQ(kvn_set_pressure(0, 500.0f), kvn_OK);
+        ASSERT_EQ(kvn_set_pressureLimit(0, 0.0f, 300.0f), kvn_OK);    // 300
+        ASSERT_EQ(kvn_set_pressureLimit(0, 400.0f, 1000.0f), kvn_OK);  // 400, though 500 was set
+        ASSERT_EQ(kvn_set_pressureLimit(0, 300.0f, 900.0f), kvn_OK);   // holds 400
+        ASSERT_EQ(kvn_set_pressureLimit(0, 100.0f, 200.0f), kvn_OK);   // 200, below the old low
+        EXPECT_TRUE(reads(0, 200.0f, 2.0f));
+        ASSERT_TRUE(frames.wait_for_count(instrument.set_point, 4));
+        std::vector<double> sent;
+        for (const std::string& frame : frames.starting_with(instrument.set_point)) {
+            sent.push_back(std::round(instrument.mbar_of(bytes_of(frame))));
+        }
+        EXPECT_EQ(sent, (std::vector<double>{500, 300, 400, 200}));
+        kvn::InstrumentsCore::Close();
+        kvn::test::remove_all_simulators();
+    }
 }
 
 TEST_F(PressureApiTest, ResponseModeAndOpenLoopCommandReachTheController) {

@@ -1,13 +1,17 @@
-// Simulated chains and boxes opened on a relay device, and the commands read
-// back off the relay.
+// Simulated chains, boxes and pressure controllers opened on a relay device,
+// and the commands read back off the relay.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "protocols/qpc/qpc_family.h"
+#include "protocols/qpc/qpc_handle.h"
+#include "protocols/qpc/qpc_sim.h"
 #include "protocols/qvs/qvs_handle.h"
 #include "protocols/qvs/qvs_sim.h"
 #include "protocols/tessel/tessel_handle.h"
@@ -34,6 +38,38 @@ inline Relayed<Tessel_handle> open_relayed_chain(uint16_t serial, const std::vec
     auto handle = open_on_relay<Tessel_handle>(
         relay, serial, oem ? kvn_INSTRUMENT_TYPE::Tessel_OEM : kvn_INSTRUMENT_TYPE::Tessel);
     return {relay, handle};
+}
+
+// A pressure controller with a channel per configuration code (0-6, as the
+// simulator takes them), version 13; edit applies to every report from the
+// start.
+inline Relayed<QPC_handle> open_relayed_qpc(uint16_t serial, const std::vector<int>& codes,
+                                            bool vx = false, RelayDevice::Edit edit = {}) {
+    std::array<uint16_t, qpc::kChannelCount> ranges{};
+    for (std::size_t c = 0; c < codes.size() && c < ranges.size(); ++c) {
+        ranges[c] = qpc::configuration_range_word(codes[c]);
+    }
+    auto relay = std::make_shared<RelayDevice>(std::make_shared<QPC_sim>(serial, vx, 13, ranges));
+    relay->set_edit(std::move(edit));
+    auto handle = open_on_relay<QPC_handle>(
+        relay, serial, vx ? kvn_INSTRUMENT_TYPE::QPCVX : kvn_INSTRUMENT_TYPE::QPC);
+    return {relay, handle};
+}
+
+// The 4-byte commands of the frames written to a pressure controller so far
+// (report id first, then two commands each), without the empty ones.
+inline std::vector<std::array<uint8_t, 4>> qpc_commands(const RelayDevice& relay) {
+    std::vector<std::array<uint8_t, 4>> found;
+    for (const Bytes& frame : relay.written()) {
+        for (std::size_t at = 1; at + 4 <= frame.size(); at += 4) {
+            const std::array<uint8_t, 4> command = {frame[at], frame[at + 1], frame[at + 2],
+                                                    frame[at + 3]};
+            if (command != std::array<uint8_t, 4>{}) {
+                found.push_back(command);
+            }
+        }
+    }
+    return found;
 }
 
 // A box of the given configuration words, as the simulator takes them.

@@ -47,6 +47,10 @@ void QPC_M::set_purge(uint8_t state) {
         }
         switch (state) {
             case 1:
+                // The purge drives every outlet, a zero being sampled too.
+                if (handle->IsZeroCalibrationRunning()) {
+                    throw sdk_error_message(kvn_ERROR_CODE::Calibrating, "Sensor is calibrating");
+                }
                 handle->SetPurgeOn();
                 break;
             case 0:

@@ -28,7 +28,8 @@ public:
     void set_power(kvn_POWER power) override;
     kvn_POWER get_power() override;
     uint8_t get_status() override;
-    // Only the regular controller has a purge: 1 on, 0 off.
+    // Only the regular controller has a purge: 1 on, 0 off. No purge starts
+    // while a channel's zero is being calibrated (14); it may always stop.
     void set_purge(uint8_t state) override;
     std::vector<uint8_t> get_PressuresChanIndex() override;
 

@@ -38,13 +38,18 @@ void FlowVX_P::throw_if_calibrating() const {
     }
 }
 
+void FlowVX_P::command_outlet(double mbar) {
+    handle->SetFlowvxPressure(index, mbar);
+    commandedPressure = mbar;
+}
+
 void FlowVX_P::set_LimitMin(double mbar) {
     recorded([&] {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, rangeMin, limitMax);
         limitMin = mbar;
-        if (mbar > static_cast<double>(lastPressure)) {
-            handle->SetFlowvxPressure(index, mbar);
+        if (mbar > commandedPressure) {
+            command_outlet(mbar);
         }
     });
 }
@@ -54,8 +59,8 @@ void FlowVX_P::set_LimitMax(double mbar) {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, limitMin, rangeMax);
         limitMax = mbar;
-        if (mbar < static_cast<double>(lastPressure)) {
-            handle->SetFlowvxPressure(index, mbar);
+        if (mbar < commandedPressure) {
+            command_outlet(mbar);
         }
     });
 }
@@ -87,7 +92,7 @@ void FlowVX_P::set_pressure(double mbar) {
     recorded([&] {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, limitMin, limitMax);
-        handle->SetFlowvxPressure(index, mbar);
+        command_outlet(mbar);
         lastPressure = static_cast<float>(mbar);
     });
 }
@@ -95,7 +100,7 @@ void FlowVX_P::set_pressure(double mbar) {
 void FlowVX_P::set_pressureEx(double mbar, uint8_t&) {
     locked([&] {
         throw_if_calibrating();
-        handle->SetFlowvxPressure(index, mbar);
+        command_outlet(mbar);
     });
 }
 
@@ -136,6 +141,7 @@ double FlowVX_P::get_inletPressure() {
 
 void FlowVX_P::set_manual(unsigned valve, double percent) {
     recorded([&] {
+        throw_if_calibrating();
         if (valve != 0) {
             throw sdk_error_message(kvn_ERROR_CODE::Wrong_command, "Unavailable functionality");
         }

@@ -54,6 +54,8 @@ public:
 
 private:
     void throw_if_calibrating() const;
+    // Sends a set point to the outlet and remembers it; with the mutex held.
+    void command_outlet(double mbar);
 
     std::shared_ptr<Tessel_handle> handle;
     uint8_t index;

@@ -16,7 +16,7 @@ constexpr uint8_t kDefaultAlpha = 5;
 constexpr auto kCalibrationStep = std::chrono::milliseconds(100);
 constexpr int kCalibrationPasses = 70;
 constexpr int kFirstSettledPass = 21;
-constexpr std::size_t kSampleRing = 8;
+constexpr int kSettledSpread = 1;
 
 }  // namespace
 
@@ -40,10 +40,23 @@ uint16_t QPC_P::time_stamp(uint16_t status) {
     return static_cast<uint16_t>((25u * s + 36u * (s / 2620u)) & 0xFFFFu);
 }
 
+std::optional<uint16_t> QPC_P::settled_zero(int pass, const ZeroSamples& samples) {
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+    if (pass < kFirstSettledPass || *high - *low > kSettledSpread) {
+        return std::nullopt;
+    }
+    return static_cast<uint16_t>((int{*high} + int{*low}) / 2);
+}
+
 void QPC_P::throw_if_calibrating() const {
     if (calibration.calibrating()) {
         throw sdk_error_message(kvn_ERROR_CODE::Calibrating, "Sensor is calibrating");
     }
+}
+
+void QPC_P::command_outlet(double mbar) {
+    handle->SetPressure(index, mbar);
+    commandedPressure = mbar;
 }
 
 void QPC_P::set_LimitMin(double mbar) {
@@ -51,8 +64,8 @@ void QPC_P::set_LimitMin(double mbar) {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, rangeMin, limitMax);
         limitMin = mbar;
-        if (mbar > static_cast<double>(lastPressure)) {
-            handle->SetPressure(index, mbar);
+        if (mbar > commandedPressure) {
+            command_outlet(mbar);
         }
     });
 }
@@ -62,23 +75,39 @@ void QPC_P::set_LimitMax(double mbar) {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, limitMin, rangeMax);
         limitMax = mbar;
-        if (mbar < static_cast<double>(lastPressure)) {
-            handle->SetPressure(index, mbar);
+        if (mbar < commandedPressure) {
+            command_outlet(mbar);
         }
     });
 }
 
+// The handle is told first, so that the controller refuses its purge from
+// the moment the channel refuses its own commands.
 void QPC_P::calibrateSensor() {
     recorded([&] {
         throw_if_calibrating();
-        calibration.start([this](StopSignal& stop) { run_zero_calibration(stop); });
+        handle->MarkZeroCalibration(index, true);
+        try {
+            calibration.start([this](StopSignal& stop) {
+                try {
+                    run_zero_calibration(stop);
+                } catch (...) {
+                    handle->MarkZeroCalibration(index, false);
+                    throw;
+                }
+                handle->MarkZeroCalibration(index, false);
+            });
+        } catch (...) {
+            handle->MarkZeroCalibration(index, false);
+            throw;
+        }
     });
 }
 
-// The channel is opened to 0 % and its raw reading sampled every 100 ms; once
-// the last eight samples agree within one count, their middle is the new zero.
+// The channel is opened to 0 % and its raw reading sampled every 100 ms until
+// the samples settle; their middle is the new zero.
 void QPC_P::run_zero_calibration(StopSignal& stop) {
-    std::array<uint16_t, kSampleRing> ring{};
+    ZeroSamples ring{};
     {
         std::scoped_lock lock(instanceMutex());
         handle->SetManual(index, 0.0);
@@ -86,11 +115,10 @@ void QPC_P::run_zero_calibration(StopSignal& stop) {
     for (int pass = 0; pass < kCalibrationPasses; ++pass) {
         {
             std::scoped_lock lock(instanceMutex());
-            ring[static_cast<std::size_t>(pass) % kSampleRing] =
+            ring[static_cast<std::size_t>(pass) % kZeroSamples] =
                 handle->GetChanData(index).measured;
-            const auto [low, high] = std::minmax_element(ring.begin(), ring.end());
-            if (pass >= kFirstSettledPass && *high - *low <= 1) {
-                handle->SetZero(index, static_cast<uint16_t>((*high + *low) / 2));
+            if (const std::optional<uint16_t> zero = settled_zero(pass, ring)) {
+                handle->SetZero(index, *zero);
                 return;
             }
         }
@@ -111,7 +139,7 @@ void QPC_P::set_pressure(double mbar) {
     recorded([&] {
         throw_if_calibrating();
         pressure_rules::require_within(mbar, limitMin, limitMax);
-        handle->SetPressure(index, mbar);
+        command_outlet(mbar);
         lastPressure = static_cast<float>(mbar);
     });
 }
@@ -121,7 +149,7 @@ void QPC_P::set_pressureEx(double mbar, uint8_t&) {
         if (calibration.calibrating()) {
             throw_code(kvn_ERROR_CODE::Calibrating);
         }
-        handle->SetPressure(index, mbar);
+        command_outlet(mbar);
     });
 }
 
@@ -155,6 +183,7 @@ double QPC_P::get_inletPressure() { return recorded(throw_missing_capability<dou
 
 void QPC_P::set_manual(unsigned valve, double percent) {
     recorded([&] {
+        throw_if_calibrating();
         if (valve != 0) {
             throw sdk_error_message(kvn_ERROR_CODE::Wrong_parameter, "Parameter is out of range");
         }

@@ -1,9 +1,12 @@
 // A pressure channel of the pressure controller (regular or compact).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +31,13 @@ public:
     // Milliseconds of a status word: 25 ms steps, wrapping after 2620 steps.
     static uint16_t time_stamp(uint16_t status);
 
+    // The zero calibration's last raw samples (slots not yet written hold 0).
+    static constexpr std::size_t kZeroSamples = 8;
+    using ZeroSamples = std::array<uint16_t, kZeroSamples>;
+    // The zero to send at that pass (0-based), if the samples have settled:
+    // from pass 21 on, once they agree within one count, their middle.
+    static std::optional<uint16_t> settled_zero(int pass, const ZeroSamples& samples);
+
     uint8_t Get_Index() override { return index; }
     void set_LimitMin(double mbar) override;
     void set_LimitMax(double mbar) override;
@@ -51,6 +61,8 @@ public:
 
 private:
     void throw_if_calibrating() const;
+    // Sends a set point to the outlet and remembers it; with the mutex held.
+    void command_outlet(double mbar);
     void run_zero_calibration(StopSignal& stop);
 
     std::shared_ptr<QPC_handle> handle;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "foundation/errors.h"
 #include "protocols/family_table.h"
@@ -23,6 +24,11 @@ bool variant_of(kvn_INSTRUMENT_TYPE type) {
     }
 }
 
+kvn_INSTRUMENT_TYPE checked_type(kvn_INSTRUMENT_TYPE type) {
+    static_cast<void>(variant_of(type));
+    return type;
+}
+
 DeviceInfo matched_device(uint16_t serial, kvn_INSTRUMENT_TYPE type) {
     return qpc::family().match(serial, variant_of(type));
 }
@@ -42,11 +48,16 @@ std::shared_ptr<IDevice> probe_initialize(const DeviceInfo& info) {
 }  // namespace
 
 QPC_handle::QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type)
+    : QPC_handle(serial, type, matched_device(serial, type),
+                 qpc::family().detect_function(variant_of(type)),
+                 qpc::family().initialize_function()) {}
+
+QPC_handle::QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type, const DeviceInfo& info,
+                       DetectFunction detect, InitializeFunction initialize)
     : Handle_Framework(serial),
-      HidInstrumentBase(qpc::family().detect_function(variant_of(type)),
-                        qpc::family().initialize_function(), matched_device(serial, type),
-                        kQpcFamily.read_size, kQpcFamily.period),
-      type_(type),
+      HidInstrumentBase(std::move(detect), std::move(initialize), info, kQpcFamily.read_size,
+                        kQpcFamily.period),
+      type_(checked_type(type)),
       state_(QpcState::regular(serial)) {
     start_and_wait(kQpcFamily.wait);
 }
@@ -218,6 +229,22 @@ uint8_t QPC_handle::translate_channel_if_4c(uint8_t channel) {
 void QPC_handle::throw_if_data_not_ready() {
     std::scoped_lock lock(mutex_);
     require_ready_locked();
+}
+
+void QPC_handle::MarkZeroCalibration(uint8_t channel, bool running) noexcept {
+    if (channel >= qpc::kChannelCount) {
+        return;
+    }
+    const auto bit = static_cast<uint8_t>(1u << channel);
+    if (running) {
+        zero_calibrations_.fetch_or(bit);
+    } else {
+        zero_calibrations_.fetch_and(static_cast<uint8_t>(~bit));
+    }
+}
+
+bool QPC_handle::IsZeroCalibrationRunning() const noexcept {
+    return zero_calibrations_.load() != 0;
 }
 
 void QPC_handle::parse_frame(Bytes report) {

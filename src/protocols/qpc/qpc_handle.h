@@ -3,6 +3,7 @@
 // turns commands into frames for the device thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -21,6 +22,9 @@ public:
     // Opens the controller with that serial (type QPC or QPCVX) and waits
     // until every word of every present module is known.
     QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type);
+    // The same on a device found and opened by the given functions.
+    QPC_handle(uint16_t serial, kvn_INSTRUMENT_TYPE type, const DeviceInfo& info,
+               DetectFunction detect, InitializeFunction initialize);
     // Detection probe: opens that device and reads only its identification.
     QPC_handle(const DeviceInfo& info, kvn_INSTRUMENT_TYPE type);
     ~QPC_handle() override;
@@ -51,6 +55,12 @@ public:
     uint8_t translate_channel_if_4c(uint8_t channel);
     void throw_if_data_not_ready();
 
+    // The channels whose zero is being calibrated, kept here so that the
+    // controller sees them too: nothing may move an outlet that is sampled
+    // for its zero. Numbers beyond the eight channels are never marked.
+    void MarkZeroCalibration(uint8_t channel, bool running) noexcept;
+    bool IsZeroCalibrationRunning() const noexcept;
+
     kvn_INSTRUMENT_TYPE type() const { return type_; }
 
     void parse_frame(Bytes report) override;
@@ -67,6 +77,7 @@ private:
     kvn_INSTRUMENT_TYPE type_;
     mutable std::mutex mutex_;
     QpcState state_;
+    std::atomic<uint8_t> zero_calibrations_{0};  // bit n: channel n
 };
 
 }  // namespace kvn

@@ -5,11 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 #include "model/controllers/controller_factory.h"
 #include "model/controllers/qpc_status.h"
+#include "model/pressure_channels/pressure_channel_factory.h"
 #include "support/instrument_sims.h"
+#include "support/outcome.h"
 #include "support/sent_frames.h"
 #include "support/wait_for.h"
 
@@ -17,6 +20,8 @@ namespace kvn {
 namespace {
 
 using test::expect_recorded;
+using test::ok;
+using test::outcome_of;
 using test::wait_for;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -86,6 +91,24 @@ TEST_F(QpcControllerTest, CompactControllerHasNoPurge) {
     c.set_power(kvn_POWER::On);
     ASSERT_TRUE(frames.wait_for_count(kRegulation, 1));
     EXPECT_THAT(frames.starting_with(kPurge), IsEmpty());
+}
+
+// A purge drives every outlet: none starts while a channel's zero is being
+// sampled, though one may always be stopped; the calibration's end lifts
+// the refusal.
+TEST_F(QpcControllerTest, NoPurgeStartsWhileAChannelZeroIsCalibrated) {
+    constexpr uint16_t kSerial = 0x2303;
+    Master& c = open(kSerial, false);
+    const auto channel = make_pressure_channel(c.get_handle(), kSerial, 1);
+    channel->calibrateSensor();
+    expect_recorded(
+        c, [&] { c.set_purge(1); }, kvn_ERROR_CODE::Calibrating, "Sensor is calibrating");
+    c.set_purge(0);
+    ASSERT_TRUE(wait_for([&] { return outcome_of([&] { channel->get_pressure(); }) == ok(); },
+                         std::chrono::seconds(30)));
+    c.set_purge(1);
+    ASSERT_TRUE(frames.wait_for_count(kPurge, 2));
+    EXPECT_THAT(frames.starting_with(kPurge), ElementsAre(kPurgeOff, kPurgeOn));
 }
 
 // Statuses 2 and 3 are never reported by the simulator.

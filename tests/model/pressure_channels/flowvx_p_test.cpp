@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "model/pressure_channels/pressure_bench.h"
@@ -25,10 +27,23 @@ using test::ok;
 using test::outcome_of;
 using test::plain;
 using test::wait_for;
+using namespace std::chrono_literals;
 using SubCommands = std::vector<std::vector<uint8_t>>;
 
 std::vector<int> pressure_module(int pressure_model, int flow_model, int serial) {
     return {1, serial, 516, pressure_model, flow_model, 0, 0, 0, 0, 0};
+}
+
+bool is_status_report(const Bytes& report) { return report[0] == 0x5A || report[0] == 0x6A; }
+
+// Sets the local-control (0x02) and smooth-mode (0x08) bits of slot 0's
+// status byte to those of bits.
+test::RelayDevice::Edit status_bits(uint8_t bits) {
+    return [bits](Bytes& report) {
+        if (is_status_report(report)) {
+            report[14] = static_cast<uint8_t>((report[14] & ~0x0A) | bits);
+        }
+    };
 }
 
 TEST(FlowVxPTest, RangeLimitsAndIdentityOfEveryPressureModel) {
@@ -136,19 +151,105 @@ TEST_F(FlowVxPWireTest, ModeAndInformationAreTheSmoothAndLocalBitsOfTheStatus) {
     PressureChannel_Framework& channel = *bench.channel;
     EXPECT_EQ(channel.get_pressureMode(), 0);
     EXPECT_EQ(channel.get_information(), 0);
-    bench.relay->set_edit([](Bytes& report) {
-        if (report[0] == 0x5A) {
-            report[14] |= 0x0A;  // slot 0's status: local control, smooth mode
-        }
-    });
-    EXPECT_TRUE(wait_for([&] { return channel.get_pressureMode() == 1; }));
-    EXPECT_EQ(channel.get_information(), 1);
+    struct Case {
+        uint8_t bits;  // of slot 0's status byte
+        uint8_t mode, information;
+    };
+    // Each bit alone, so that neither answer can come from the other bit.
+    const Case cases[] = {{0x08, 1, 0}, {0x02, 0, 1}, {0x0A, 1, 1}, {0x00, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.bits});
+        bench.relay->set_edit(status_bits(c.bits));
+        EXPECT_TRUE(wait_for([&] {
+            return channel.get_pressureMode() == c.mode &&
+                   channel.get_information() == c.information;
+        }));
+        EXPECT_EQ(channel.get_pressureMode(), c.mode);
+        EXPECT_EQ(channel.get_information(), c.information);
+    }
 }
 
+// Counters whose stamps no other factor gives (25 x 4 is 5 x 20).
 TEST_F(FlowVxPWireTest, ReadingsCarryTwentyTimesTheFrameCounter) {
-    const uint16_t stamp = bench.channel->get_pressureEx().second;
-    EXPECT_EQ(stamp % 20, 0);
-    EXPECT_LE(stamp, 5100);
+    for (const uint8_t counter : {7, 255, 1}) {
+        SCOPED_TRACE(int{counter});
+        bench.relay->set_edit([counter](Bytes& report) {
+            if (is_status_report(report)) {
+                report[1] = counter;
+            }
+        });
+        EXPECT_TRUE(
+            wait_for([&] { return bench.channel->get_pressureEx().second == 20 * counter; }));
+        EXPECT_EQ(bench.channel->get_pressureEx().second, 20 * counter);
+    }
+}
+
+// The module calibrates itself for about 5 s; the channel refuses its
+// pressure traffic all that time, then takes it again.
+TEST_F(FlowVxPWireTest, CalibrationRefusesPressureTrafficForItsWholeFiveSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    bench.channel->calibrateSensor();
+    std::this_thread::sleep_until(start + 4s);
+    const test::Outcome late = outcome_of([&] { bench.channel->get_pressure(); });
+    // The calibration began after start and lasts at least 5 s: a check that
+    // ended before start + 5 s must have met it (a later one proves nothing).
+    if (std::chrono::steady_clock::now() < start + 5s) {
+        EXPECT_EQ(late, plain(kvn_ERROR_CODE::Calibrating)) << "after 4 s";
+    }
+    EXPECT_TRUE(wait_for([&] { return outcome_of([&] { bench.channel->get_pressure(); }) == ok(); },
+                         30s));
+}
+
+// The calibration starts only once the module took the command: a module
+// asleep refuses it, and nothing of a calibration is left behind.
+TEST_F(FlowVxPWireTest, ACalibrationTheModuleRefusesLeavesNoFourteenBehind) {
+    PressureChannel_Framework& channel = *bench.channel;
+    bench.relay->set_edit([](Bytes& report) {
+        if (is_status_report(report)) {
+            report[14] &= static_cast<uint8_t>(~0x01);  // slot 0 asleep
+        }
+    });
+    const test::Outcome asleep = plain(kvn_ERROR_CODE::Module_is_sleep);
+    ASSERT_TRUE(wait_for([&] { return outcome_of([&] { channel.get_pressure(); }) == asleep; }));
+    EXPECT_EQ(outcome_of([&] { channel.calibrateSensor(); }), asleep);
+    bench.relay->set_edit({});
+    // Awake again, as a read that ignores calibrations shows; the very next
+    // pressure read must not meet a calibration.
+    ASSERT_TRUE(wait_for([&] { return outcome_of([&] { channel.get_pressureMode(); }) == ok(); }));
+    EXPECT_EQ(outcome_of([&] { channel.get_pressure(); }), ok());
+    EXPECT_EQ(outcome_of([&] { channel.set_pressure(100.0); }), ok());
+    EXPECT_TRUE(sent({0x82, 0x01, 0x01}).empty()) << "no calibration command";
+}
+
+// Another module in the slot: a new version, serial and range, which
+// update_range takes while the user limits stay.
+TEST_F(FlowVxPWireTest, UpdateRangeTakesTheIdentityAndRangeOfAModuleThatTookTheSlot) {
+    PressureChannel_Framework& channel = *bench.channel;
+    ASSERT_EQ(channel.get_serial(), 0x0B21);
+    ASSERT_EQ(channel.get_version(), 1280);
+    channel.set_LimitMax(800.0);
+    bench.relay->set_edit([](Bytes& report) {
+        if (report[0] == 0x81 && report[2] == 0) {  // slot 0's module info
+            report[9] = 0x05;  // version 1300, of the same firmware class
+            report[10] = 0x14;
+            report[11] = 0x0C;  // serial 0x0C34
+            report[12] = 0x34;
+            report[17] = 0x00;  // 30 units of 68.946 mbar: 0 to 2000 mbar
+            report[18] = 30;
+            report[23] = 0x07;
+            report[24] = 0xD0;
+        }
+    });
+    // The chain asks every module for its info again within a few seconds.
+    const auto& chain = dynamic_cast<Tessel_handle&>(*bench.handle);
+    ASSERT_TRUE(wait_for([&] { return chain.GetModuleInfo(0).serial == 0x0C34; }));
+    channel.update_range();
+    EXPECT_EQ(channel.get_serial(), 0x0C34);
+    EXPECT_EQ(channel.get_version(), 1300);
+    EXPECT_EQ(channel.get_rangeMin(), 0.0);
+    EXPECT_EQ(channel.get_rangeMax(), 2000.0);
+    EXPECT_EQ(channel.get_limitMin(), 0.0);
+    EXPECT_EQ(channel.get_limitMax(), 800.0);
 }
 
 TEST(FlowVxPInletTest, InletPressureOfAModuleWithAndWithoutItsSensor) {

@@ -21,6 +21,7 @@
 #include "protocols/tessel/tessel_family.h"
 #include "protocols/tessel/tessel_handle.h"
 #include "support/outcome.h"
+#include "support/relayed_instruments.h"
 #include "support/wait_for.h"
 
 namespace kvn {
@@ -135,22 +136,33 @@ TEST_P(PressureChannelTest, LimitsOutsideTheRangeCrossingOrNotFiniteAreRefused) 
     EXPECT_EQ(outcome_of([&] { channel().set_pressure(900.0); }), ok());
 }
 
-TEST_P(PressureChannelTest, ALimitThatExcludesTheLastSetPointCommandsItself) {
-    channel().set_pressure(200.0);
-    ASSERT_TRUE(reads_near(200.0));
-    channel().set_LimitMin(300.0);
+// A limit is compared with what the outlet was last sent, a pushed limit or
+// a regulation command included, so that the outlet ends inside the limits.
+TEST_P(PressureChannelTest, ALimitThatExcludesTheCommandedPressureCommandsItself) {
+    channel().set_pressure(500.0);
+    ASSERT_TRUE(reads_near(500.0));
+    channel().set_LimitMax(300.0);
     EXPECT_TRUE(reads_near(300.0));
-    // The push did not move the last set point: 250 still excludes 200.
+    // 400 excludes the 300 pushed, though not the set point of 500.
+    channel().set_LimitMax(1000.0);
+    channel().set_LimitMin(400.0);
+    EXPECT_TRUE(reads_near(400.0));
+    // Neither excludes 400: nothing is commanded.
     channel().set_LimitMin(250.0);
-    EXPECT_TRUE(reads_near(250.0));
-    // 100 does not exclude 200: nothing is commanded.
+    channel().set_LimitMax(900.0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(reads_near(400.0));
+
+    uint8_t error = 0;
+    channel().set_pressureEx(800.0, error);
+    ASSERT_TRUE(reads_near(800.0));
+    channel().set_LimitMax(600.0);
+    EXPECT_TRUE(reads_near(600.0));
     channel().set_LimitMin(100.0);
     std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(reads_near(250.0));
-    channel().set_LimitMax(150.0);
-    EXPECT_TRUE(reads_near(150.0));
+    EXPECT_TRUE(reads_near(600.0));
     EXPECT_EQ(channel().get_limitMin(), 100.0);
-    EXPECT_EQ(channel().get_limitMax(), 150.0);
+    EXPECT_EQ(channel().get_limitMax(), 600.0);
 }
 
 TEST_P(PressureChannelTest, UnitTextIsStoredAsWrittenAndAnUnknownOneIsRefused) {
@@ -185,6 +197,7 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
         {"set_pressure", [](auto& c) { c.set_pressure(50.0); }},
         {"set_LimitMin", [](auto& c) { c.set_LimitMin(150.0); }},
         {"set_LimitMax", [](auto& c) { c.set_LimitMax(60.0); }},
+        {"set_manual", [](auto& c) { c.set_manual(0, 50.0); }},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
@@ -202,6 +215,9 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
     EXPECT_EQ(outcome_of([&] { channel().get_pressureNoErr(error); }),
               kind.reads_while_calibrating ? ok() : plain(kvn_ERROR_CODE::Calibrating));
     EXPECT_EQ(channel().get_detail(), "Invalid unit");
+    if (bench.relay) {  // the chain's simulator ignores a valve opening
+        EXPECT_TRUE(test::chain_sub_commands(*bench.relay, {0x92, 0x01, 0x01}).empty());
+    }
 
     // A stable sensor ends the zero calibration after about 2 s, the module's
     // after 5 s.
@@ -209,6 +225,7 @@ TEST_P(PressureChannelTest, CalibrationRefusesPressureTrafficWithFourteenUntilIt
         wait_for([&] { return outcome_of([&] { channel().get_pressure(); }) == ok(); }, 30s));
     EXPECT_EQ(outcome_of([&] { channel().set_LimitMin(10.0); }), ok());
     EXPECT_EQ(outcome_of([&] { channel().set_pressure(50.0); }), ok());
+    EXPECT_EQ(outcome_of([&] { channel().set_manual(0, 10.0); }), ok());
 }
 
 // The calibration thread owns neither the channel nor its handle: dropping
