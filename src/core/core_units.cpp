@@ -61,16 +61,4 @@ double client_pressure_to_mbar(float value, const std::string& unit,
                              [&](double mbar) { return pressure_from_mbar(mbar, unit); });
 }
 
-double client_sensor_to_internal(float value, kvn_SENSOR_TYPE type, const std::string& unit,
-                                 std::initializer_list<double> reported) {
-    if (is_pressure_sensor(type)) {
-        return client_pressure_to_mbar(value, unit, reported);
-    }
-    if (!Tool_Convert_to_ulmin(1.0, unit)) {
-        return 0.0;  // every bound would read as 0 too
-    }
-    return taken_as_reported(value, sensor_to_internal(value, type, unit), reported,
-                             [&](double flow) { return sensor_from_internal(flow, type, unit); });
-}
-
 }  // namespace kvn

@@ -29,7 +29,5 @@ double sensor_from_internal(double value, kvn_SENSOR_TYPE type, const std::strin
 // a bound by more than its rounding is still beyond it.
 double client_pressure_to_mbar(float value, const std::string& unit,
                                std::initializer_list<double> reported);
-double client_sensor_to_internal(float value, kvn_SENSOR_TYPE type, const std::string& unit,
-                                 std::initializer_list<double> reported);
 
 }  // namespace kvn

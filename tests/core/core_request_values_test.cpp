@@ -90,38 +90,25 @@ TEST(CoreRequestValues, OnlyFiniteClientNumbersPass) {
 TEST(CoreUnits, AReportedBoundPassedBackIsThatBoundExactly) {
     struct Case {
         const char *unit;
-        double bound;  // mbar, or ul/min for a flow
-        kvn_SENSOR_TYPE type;
+        double bound;  // mbar
     };
     const Case cases[] = {
-        {"bar", 1034.0, kvn_SENSOR_TYPE::Pressure_15psi},
-        {"kPa", 1034.0, kvn_SENSOR_TYPE::Pressure_5psi},
-        {"mm Hg", -1000.0, kvn_SENSOR_TYPE::Pressure_100psi},
-        {"inH2O", 1000.0, kvn_SENSOR_TYPE::Pressure_15psi},
-        {"atm", 6894.76, kvn_SENSOR_TYPE::Pressure_100psi},
-        {"ml/h", 8.0, kvn_SENSOR_TYPE::Flow_S_IPA},
-        {"nl/s", -1100.0, kvn_SENSOR_TYPE::Flow_L},
+        {"bar", 1034.0}, {"kPa", 1034.0},   {"mm Hg", -1000.0},
+        {"inH2O", 1000.0}, {"atm", 6894.76}, {"psi", -1000.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.unit);
-        const float reported = *client_float(sensor_from_internal(c.bound, c.type, c.unit));
+        const float reported = *client_float(pressure_from_mbar(c.bound, c.unit));
         const float away = c.bound < 0 ? -std::numeric_limits<float>::infinity()
                                        : std::numeric_limits<float>::infinity();
         const float next = std::nextafter(reported, away);
         const std::initializer_list<double> bounds = {0.0, c.bound};
-        EXPECT_EQ(client_sensor_to_internal(reported, c.type, c.unit, bounds), c.bound);
-        EXPECT_EQ(client_sensor_to_internal(next, c.type, c.unit, bounds),
-                  sensor_to_internal(next, c.type, c.unit));
-        EXPECT_NE(sensor_to_internal(next, c.type, c.unit), c.bound);
-        if (is_pressure_sensor(c.type)) {
-            EXPECT_EQ(client_pressure_to_mbar(reported, c.unit, bounds), c.bound);
-            EXPECT_EQ(client_pressure_to_mbar(next, c.unit, bounds),
-                      pressure_to_mbar(next, c.unit));
-        }
+        EXPECT_EQ(client_pressure_to_mbar(reported, c.unit, bounds), c.bound);
+        EXPECT_EQ(client_pressure_to_mbar(next, c.unit, bounds), pressure_to_mbar(next, c.unit));
+        EXPECT_NE(pressure_to_mbar(next, c.unit), c.bound);
     }
     // Every bound reads as 0 in a unit that converts nothing: 0 is not one.
     EXPECT_EQ(client_pressure_to_mbar(0.0f, "furlong", {-1000.0, 1000.0}), 0.0);
-    EXPECT_EQ(client_sensor_to_internal(0.0f, kvn_SENSOR_TYPE::Flow_M, "ul", {-120.0, 120.0}), 0.0);
 }
 
 }  // namespace
