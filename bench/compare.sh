@@ -17,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 base=${1:-4b136b4}
-filter=${2:-'ExportCallLatency|SensorValueOfEveryMixSensor|InitTestLockCost|IdleOpenInstrumentsCpu|ApiRegulationPass255'}
+filter=${2:-'ExportCallLatency|SensorValueOfEveryMixSensor|InitTestLockCost|IdleOpenInstrumentsCpu|ApiRegulationPass255|TesselSimulatorStatusRead'}
 rounds=${KVN_BENCH_ROUNDS:-3}
 out=${KVN_BENCH_OUT:-build-compare}
 jobs=${KVN_JOBS:-6}
