@@ -49,25 +49,4 @@ for round in $(seq 1 "$rounds"); do
     done
 done
 
-python3 - "$out" "$rounds" <<'EOF'
-import json, statistics, sys
-out, rounds = sys.argv[1], int(sys.argv[2])
-skip = {"name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
-        "iterations", "real_time", "cpu_time", "time_unit", "family_index",
-        "per_family_instance_index", "label", "aggregate_name", "aggregate_unit"}
-figures = {}
-for side in ("before", "after"):
-    for r in range(1, rounds + 1):
-        with open(f"{out}/{side}-{r}.json") as f:
-            for b in json.load(f)["benchmarks"]:
-                for key, value in b.items():
-                    if key not in skip and isinstance(value, (int, float)):
-                        figures.setdefault((b["name"], key), {}).setdefault(side, []).append(value)
-loads = [float(x) for x in open(f"{out}/loads.txt")]
-print(f"load average (1 min) at the runs' starts: {min(loads):.1f} to {max(loads):.1f}")
-print(f"{'benchmark':60} {'counter':34} {'before':>12} {'after':>12}")
-for (name, key), sides in sorted(figures.items()):
-    cells = [f"{statistics.median(sides[s]):12.4g}" if s in sides else f"{'-':>12}"
-             for s in ("before", "after")]
-    print(f"{name:60} {key:34} {cells[0]} {cells[1]}")
-EOF
+python3 "$root/bench/compare_summary.py" "$out" "$rounds"
