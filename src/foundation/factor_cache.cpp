@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 namespace kvn {
 namespace {
@@ -13,15 +14,16 @@ constexpr std::size_t kMemoTextBytes = 64;
 // One memo per table; the tables in use (-1 to 2) each get their own.
 constexpr std::size_t kMemoTables = 4;
 
-// Trivially destructible, so that it costs nothing at thread exit and stays
-// usable by whatever runs on a thread after its destructors.
+// Constant-initialised and trivially destructible: a thread reaches its memo
+// without an initialisation test, it costs nothing at thread exit, and it
+// stays usable by whatever runs on a thread after its destructors.
 struct MemoEntry {
     uint64_t instance = 0;  // 0: empty
     int table = 0;
     uint8_t length = 0;
     bool has_factor = false;
     double factor = 0.0;
-    char text[kMemoTextBytes];
+    char text[kMemoTextBytes] = {};
 
     bool holds(uint64_t cache, int t, const std::string& s) const {
         return instance == cache && table == t && length == s.size() &&
@@ -29,6 +31,7 @@ struct MemoEntry {
     }
 };
 
+static_assert(std::is_trivially_destructible_v<MemoEntry>, "nothing to run at thread exit");
 thread_local std::array<MemoEntry, kMemoTables> memo;
 
 std::atomic<uint64_t> next_instance{1};
