@@ -1,10 +1,12 @@
 // The exported interface as a client feels it, on simulated instruments
 // created and opened through the exported functions: the cost of one call at
-// 1 and 8 threads, the CPU that idle open instruments take beside the bare
-// timed-wait floor measured in the same run, kvn_init of 32 instruments
-// against the slowest one alone, the time from kvn_set_pressure to its frame
-// reaching the simulator, and one regulation pass with 255 regulations set
-// through kvn_set_sensorRegulation.
+// 1 thread, and at 8 threads beside the floor of one recursive lock held as
+// long as a call takes, measured in the same run; every sensor of the
+// 32-instrument mix; what the initialisation test's extra lock costs; the CPU
+// that idle open instruments take beside the bare timed-wait floor measured
+// in the same run; kvn_init of 32 instruments against the slowest one alone;
+// the time from kvn_set_pressure to its frame reaching the simulator; and one
+// regulation pass with 255 regulations set through kvn_set_sensorRegulation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,46 +158,101 @@ void open_eight_channel_pair() {
     init_or_abort();
 }
 
-// Every call of every thread timed alone, the threads started together.
-std::vector<double> timed_calls(Call call, int threads, int calls_per_thread) {
+uint8_t call_once(Call call, uint32_t channel, float& value) {
+    return call == Call::Pressure ? kvn_get_pressure(channel, &value)
+                                  : kvn_get_sensorValue(channel, &value);
+}
+
+// `threads` threads started together, each making calls_per_thread calls of
+// call(t, i) and timing every one alone (it gives false on a failure).
+struct TimedRun {
+    std::vector<double> samples_us;
+    double calls_per_s = 0;
+};
+
+template <class Body>
+TimedRun timed_threads(int threads, int calls_per_thread, Body&& body) {
     std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
     std::atomic<int> ready{0};
+    std::atomic<bool> failed{false};
     std::vector<std::thread> workers;
+    Clock::time_point began;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             auto& mine = samples[static_cast<std::size_t>(t)];
             mine.reserve(static_cast<std::size_t>(calls_per_thread));
-            const auto channel = static_cast<uint32_t>(t % 8);
-            float value = 0;
-            ready.fetch_add(1);
+            if (ready.fetch_add(1) + 1 == threads) {
+                began = Clock::now();
+            }
             while (ready.load() < threads) {
             }
             for (int i = 0; i < calls_per_thread; ++i) {
                 const auto start = Clock::now();
-                const uint8_t result = call == Call::Pressure
-                                           ? kvn_get_pressure(channel, &value)
-                                           : kvn_get_sensorValue(channel, &value);
+                const bool ok = body(t);
                 const auto end = Clock::now();
-                if (result != kvn_OK) {
-                    std::abort();
+                if (!ok) {
+                    failed = true;
                 }
                 mine.push_back(duration<double, std::micro>(end - start).count());
             }
-            benchmark::DoNotOptimize(value);
         });
     }
     for (auto& w : workers) {
         w.join();
     }
-    std::vector<double> all;
-    for (const auto& s : samples) {
-        all.insert(all.end(), s.begin(), s.end());
+    const double seconds = duration<double>(Clock::now() - began).count();
+    if (failed) {
+        std::abort();
     }
-    return all;
+    TimedRun run;
+    for (const auto& mine : samples) {
+        run.samples_us.insert(run.samples_us.end(), mine.begin(), mine.end());
+    }
+    run.calls_per_s = static_cast<double>(run.samples_us.size()) / seconds;
+    return run;
 }
 
+// Every call of every thread timed alone; thread t reads channel t % 8.
+TimedRun timed_calls(Call call, int threads, int calls_per_thread) {
+    return timed_threads(threads, calls_per_thread, [call](int t) {
+        float value = 0;
+        const bool ok = call_once(call, static_cast<uint32_t>(t % 8), value) == kvn_OK;
+        benchmark::DoNotOptimize(value);
+        return ok;
+    });
+}
+
+// The typical time of one call: the p50 of one thread's calls, each timed
+// alone (a mean would take in every preemption of a loaded machine).
+Clock::duration one_thread_call_time(Call call, int calls) {
+    const double p50_us = percentile(timed_calls(call, 1, calls).samples_us, 0.5);
+    return std::chrono::duration_cast<Clock::duration>(duration<double, std::micro>(p50_us));
+}
+
+// What the lists' lock allows: eight threads on one recursive mutex, each
+// holding it for a critical section as long as a whole one-thread call (its
+// p50) and doing nothing outside it. A library call spends part of its time
+// outside the lists' lock, so it can pass this floor; a call that held the
+// lock longer, or took it more often, falls below it.
+TimedRun timed_lock_floor(int threads, int calls_per_thread, Clock::duration critical_section) {
+    std::recursive_mutex lists;
+    return timed_threads(threads, calls_per_thread, [&](int) {
+        std::scoped_lock lock(lists);
+        const auto end = Clock::now() + critical_section;
+        while (Clock::now() < end) {
+        }
+        return true;
+    });
+}
+
+constexpr int kCallsPerThread = 200000;
+constexpr int kFloorRounds = 3;
+
 // Arguments: the function (0 kvn_get_pressure, 1 kvn_get_sensorValue) and
-// the number of client threads.
+// the number of client threads. With more than one thread, each round runs
+// the lock floor and then the library's calls, and the share of the floor is
+// the median of the rounds' shares (the two of a round run seconds apart,
+// under the same load).
 void BM_ExportCallLatency(benchmark::State& state) {
     const auto call = state.range(0) == 0 ? Call::Pressure : Call::SensorValue;
     const int threads = static_cast<int>(state.range(1));
@@ -204,14 +262,40 @@ void BM_ExportCallLatency(benchmark::State& state) {
     timed_calls(call, threads, 10000);  // warm: unit texts remembered, caches filled
     for (auto _ : state) {
         const auto start = Clock::now();
-        const std::vector<double> samples = timed_calls(call, threads, 200000);
-        const double seconds = duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        state.counters["calls_per_s"] = static_cast<double>(samples.size()) / seconds;
+        std::vector<double> samples;
+        std::vector<double> rates;
+        std::vector<double> floor_rates;
+        std::vector<double> floor_samples;
+        std::vector<double> shares;
+        const int rounds = threads > 1 ? kFloorRounds : 1;
+        const auto critical_section = one_thread_call_time(call, 100000);
+        for (int r = 0; r < rounds; ++r) {
+            if (threads > 1) {
+                TimedRun floor = timed_lock_floor(threads, kCallsPerThread, critical_section);
+                floor_rates.push_back(floor.calls_per_s);
+                floor_samples.insert(floor_samples.end(), floor.samples_us.begin(),
+                                     floor.samples_us.end());
+            }
+            const TimedRun run = timed_calls(call, threads, kCallsPerThread);
+            rates.push_back(run.calls_per_s);
+            samples.insert(samples.end(), run.samples_us.begin(), run.samples_us.end());
+            if (threads > 1) {
+                shares.push_back(100.0 * run.calls_per_s / floor_rates.back());
+            }
+        }
+        state.SetIterationTime(duration<double>(Clock::now() - start).count());
+        state.counters["calls_per_s"] = median(rates);
         state.counters["p50_us"] = percentile(samples, 0.50);
         state.counters["p99_us"] = percentile(samples, 0.99);
         state.counters["p999_us"] = percentile(samples, 0.999);
         state.counters["calls"] = static_cast<double>(samples.size());
+        state.counters["one_thread_call_us"] =
+            duration<double, std::micro>(critical_section).count();
+        if (threads > 1) {
+            state.counters["floor_calls_per_s"] = median(floor_rates);
+            state.counters["floor_p99_us"] = percentile(floor_samples, 0.99);
+            state.counters["share_of_floor_pct"] = median(shares);
+        }
     }
     reset_library();
 }
@@ -220,6 +304,118 @@ BENCHMARK(BM_ExportCallLatency)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// ------------------------------------------------------------------ the initialisation test
+
+// What the initialisation test (isInit, which takes the lists' lock once
+// more per call) adds to kvn_get_sensorValue: the exported function, the
+// test followed by the core's request on a held reference, and the request
+// alone, in turns in the same iteration so that load changes hit them alike.
+// Argument: the number of threads.
+void BM_InitTestLockCost(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    reset_library();
+    open_eight_channel_pair();
+    const auto core = kvn::InstrumentsCore::Get();
+    const auto exported = [](int t) {
+        float value = 0;
+        const bool ok = kvn_get_sensorValue(static_cast<uint32_t>(t % 8), &value) == kvn_OK;
+        benchmark::DoNotOptimize(value);
+        return ok;
+    };
+    const auto tested = [&core](int t) {
+        const bool init = kvn::InstrumentsCore::isInit();
+        benchmark::DoNotOptimize(core->Get_SensorValue(static_cast<uint32_t>(t % 8)));
+        return init;
+    };
+    const auto alone = [&core](int t) {
+        benchmark::DoNotOptimize(core->Get_SensorValue(static_cast<uint32_t>(t % 8)));
+        return true;
+    };
+    timed_threads(threads, 10000, exported);
+    for (auto _ : state) {
+        std::vector<double> rate[3];
+        std::vector<double> samples[3];
+        for (int r = 0; r < kFloorRounds; ++r) {
+            const TimedRun runs[3] = {timed_threads(threads, kCallsPerThread, exported),
+                                      timed_threads(threads, kCallsPerThread, tested),
+                                      timed_threads(threads, kCallsPerThread, alone)};
+            for (int k = 0; k < 3; ++k) {
+                rate[k].push_back(runs[k].calls_per_s);
+                samples[k].insert(samples[k].end(), runs[k].samples_us.begin(),
+                                  runs[k].samples_us.end());
+            }
+        }
+        const char* names[3] = {"exported", "init_test_and_request", "request_alone"};
+        for (int k = 0; k < 3; ++k) {
+            state.counters[std::string(names[k]) + "_calls_per_s"] = median(rate[k]);
+            state.counters[std::string(names[k]) + "_p50_us"] = percentile(samples[k], 0.5);
+        }
+        // Wall time added per call, all threads together.
+        state.counters["init_test_ns_per_call"] = 1e9 / median(rate[1]) - 1e9 / median(rate[2]);
+        state.counters["init_test_throughput_loss_pct"] =
+            100.0 * (1.0 - median(rate[1]) / median(rate[2]));
+    }
+    reset_library();
+}
+BENCHMARK(BM_InitTestLockCost)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// ------------------------------------------------------------------ every sensor of the mix
+
+// kvn_get_sensorValue on each sensor of the 32 instruments of every family
+// (as in BM_IdleOpenInstrumentsCpu/8), one thread: the p50 of every sensor,
+// the calls of each sensor spread over five rounds. Sensors that refuse the
+// call (no known sensor type) are counted apart.
+void BM_SensorValueOfEveryMixSensor(benchmark::State& state) {
+    reset_library();
+    create_mix();
+    init_or_abort();
+    uint8_t count = 0;
+    kvn_get_sensorChannelCount(&count);
+    std::vector<uint32_t> sensors;
+    int refused = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        float value = 0;
+        if (kvn_get_sensorValue(k, &value) == kvn_OK) {
+            sensors.push_back(k);
+        } else {
+            ++refused;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<std::vector<double>> samples(sensors.size());
+        for (int round = 0; round < 5; ++round) {
+            for (std::size_t s = 0; s < sensors.size(); ++s) {
+                float value = 0;
+                for (int i = 0; i < 4000; ++i) {
+                    const auto start = Clock::now();
+                    const uint8_t result = kvn_get_sensorValue(sensors[s], &value);
+                    const auto end = Clock::now();
+                    if (result != kvn_OK) {
+                        std::abort();
+                    }
+                    samples[s].push_back(duration<double, std::micro>(end - start).count());
+                }
+                benchmark::DoNotOptimize(value);
+            }
+        }
+        std::vector<double> p50s;
+        for (const auto& mine : samples) {
+            p50s.push_back(percentile(mine, 0.5));
+        }
+        state.counters["sensors"] = static_cast<double>(sensors.size());
+        state.counters["refused"] = refused;
+        state.counters["worst_p50_us"] = percentile(p50s, 1.0);
+        state.counters["median_p50_us"] = median(p50s);
+        state.counters["best_p50_us"] = percentile(p50s, 0.0);
+        state.counters["above_1us"] = static_cast<double>(
+            std::count_if(p50s.begin(), p50s.end(), [](double p) { return p > 1.0; }));
+        state.counters["above_0_7us"] = static_cast<double>(
+            std::count_if(p50s.begin(), p50s.end(), [](double p) { return p > 0.7; }));
+    }
+    reset_library();
+}
+BENCHMARK(BM_SensorValueOfEveryMixSensor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // ------------------------------------------------------------------ idle CPU
 

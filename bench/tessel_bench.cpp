@@ -1,5 +1,6 @@
-// Modular chain: decoding one status report, building one command frame, and
-// opening a full ten-module simulated chain until it is ready.
+// Modular chain: decoding one status report, building one command frame, one
+// status read of a ten-module simulator (its six pressure modules draw their
+// noise), and opening a full ten-module simulated chain until it is ready.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -56,6 +57,21 @@ void BM_TesselBuildSetPointFrame(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TesselBuildSetPointFrame);
+
+// One read of the simulator as the device thread makes it every period:
+// every pressure module simulated (two random words each), then the status
+// report built.
+void BM_TesselSimulatorStatusRead(benchmark::State& state) {
+    Tessel_sim sim(0x2A00, 264,
+                   tessel::build_sim_slots(tessel::default_chain_configuration(0x2A00), false),
+                   false);
+    for (auto _ : state) {
+        Bytes report = sim.read(64);
+        benchmark::DoNotOptimize(report.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TesselSimulatorStatusRead);
 
 // Construction of a handle on a full ten-module chain until it is ready, in
 // device periods (5 ms).

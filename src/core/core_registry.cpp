@@ -41,10 +41,13 @@ uint8_t count_of(const List& list) {
 
 }  // namespace
 
-std::shared_ptr<Master> InstrumentsCore::find_controller(const Slave& channel) const {
+Master& InstrumentsCore::find_controller(const Slave& channel) const {
+    const uint16_t serial = channel.Get_MasterSN();
     for (const auto& controller : controllers) {
-        if (controller->get_serial() == channel.Get_MasterSN() && controller->type == channel.type) {
-            return controller;
+        // The type is a field set once; the serial takes the controller's and
+        // its handle's locks, so it is asked only of controllers of that type.
+        if (controller->type == channel.type && controller->get_serial() == serial) {
+            return *controller;
         }
     }
     throw sdk_error(kvn_ERROR_CODE::Master_error);

@@ -21,7 +21,7 @@ auto InstrumentsCore::request(std::vector<std::shared_ptr<Entry>>& list, uint32_
         if (check == ControllerCheck::Yes) {
             // Its value is not used; a controller that is paused, asleep or
             // lost stops the request here.
-            find_controller(*entry)->get_status();
+            find_controller(*entry).get_status();
         }
     }
     if (lock_kind == LockKind::Released) {

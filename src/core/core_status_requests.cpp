@@ -9,11 +9,11 @@ namespace kvn {
 // all those mutexes sit on one row of the lock order, so neither is held
 // while the other is taken.
 ChannelStatus InstrumentsCore::status_of(const Slave& channel) const {
-    const std::shared_ptr<Master> controller = find_controller(channel);
+    const Master& controller = find_controller(channel);
     ChannelStatus status;
     status.type = channel.type;
     status.controllerSerial = channel.Get_MasterSN();
-    status.lastError = controller->get_last_error();
+    status.lastError = controller.get_last_error();
     if (!status.lastError) {
         status.lastError = channel.get_last_error();
     }

@@ -236,8 +236,9 @@ private:
     auto request(std::vector<std::shared_ptr<Entry>>& list, uint32_t value, ControllerCheck check,
                  LockKind lock_kind, Call&& call);
     // With vectorMutex held: the first controller with the channel's serial
-    // and type (sdk_error 6 when there is none).
-    std::shared_ptr<Master> find_controller(const Slave& channel) const;
+    // and type (sdk_error 6 when there is none). The reference is good while
+    // the caller holds the lock and changes no list.
+    Master& find_controller(const Slave& channel) const;
     // With vectorMutex held: type, controller serial and last error of a
     // channel (sdk_error 6 when its controller is gone); infoCode is 0.
     ChannelStatus status_of(const Slave& channel) const;

@@ -1,6 +1,7 @@
 #include "foundation/hid_instrument_base.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "foundation/conversions.h"
 #include "foundation/errors.h"
@@ -191,7 +192,7 @@ void HidInstrumentBase::read_frame() {
     Bytes bytes = device_->read(read_size_);
     if (!bytes.empty()) {
         log_frame("FRAME_IN", info_, bytes);
-        parse_frame(bytes);
+        parse_frame(std::move(bytes));  // not used afterwards
     }
 }
 

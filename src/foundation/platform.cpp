@@ -1,5 +1,7 @@
 #include "foundation/platform.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <locale>
 #include <sstream>
@@ -7,8 +9,11 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// windows.h first: bcrypt.h needs its types.
+#include <bcrypt.h>
 #else
 #include <pthread.h>
+#include <sys/random.h>
 #endif
 
 namespace kvn::platform {
@@ -50,6 +55,44 @@ bool local_time(std::time_t t, std::tm& out) {
     return localtime_s(&out, &t) == 0;
 #else
     return localtime_r(&t, &out) != nullptr;
+#endif
+}
+
+bool os_random_bytes(uint8_t* out, std::size_t size) {
+#if defined(_WIN32)
+    while (size > 0) {
+        const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 20));
+        if (BCryptGenRandom(nullptr, out, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+            return false;
+        }
+        out += chunk;
+        size -= chunk;
+    }
+    return true;
+#elif defined(__APPLE__)
+    // getentropy gives at most 256 bytes a call.
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::size_t>(size, 256);
+        if (getentropy(out, chunk) != 0) {
+            return false;
+        }
+        out += chunk;
+        size -= chunk;
+    }
+    return true;
+#else
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;  // ENOSYS on an old kernel, or a filter that forbids the call
+        }
+        out += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
 #endif
 }
 

@@ -161,5 +161,37 @@ TEST_F(CoreRequestCodes, ALostInstrumentFailsWithOneAndItsStatusSaysSo) {
     EXPECT_EQ(status.lastError->message(), "USB connection not initialized or closed");
 }
 
+// Two controllers share a serial in different families: a channel's
+// controller is the first one of its serial and its type. The lost pressure
+// controller, first in the list, fails its own channel's requests and
+// records its failure, and neither reaches the chain's channels.
+TEST_F(CoreRequestCodes, AChannelsControllerIsTheFirstOfItsSerialAndItsType) {
+    constexpr uint16_t kSerial = 0x0E05;
+    create_simulated_qpc(kSerial, 0, {4}, false);
+    open_all();
+    create_simulated_tessel(kSerial, 0, kChain, false);
+    open_all();
+    const auto controllers = core->ControllersInfo();
+    ASSERT_EQ(controllers.size(), 2u);
+    ASSERT_EQ(controllers[0].instrumentType, static_cast<int32_t>(kvn_INSTRUMENT_TYPE::QPC));
+    ASSERT_EQ(controllers[1].instrumentType, static_cast<int32_t>(kvn_INSTRUMENT_TYPE::Tessel));
+    ASSERT_EQ(controllers[1].serial, kSerial);
+    const uint32_t qpc_channel = make_id(kvn_INSTRUMENT_TYPE::QPC, kSerial, ChannelKind::Pressure, 0);
+    const uint32_t chain_channel =
+        make_id(kvn_INSTRUMENT_TYPE::Tessel, kSerial, ChannelKind::Pressure, 0);
+
+    remove_simulated_qpc(kSerial, false);
+    const test::Outcome lost =
+        test::message(E::USB_error, "USB connection not initialized or closed");
+    ASSERT_TRUE(
+        test::wait_for([&] { return outcome_of([&] { core->Get_Pressure(qpc_channel); }) == lost; }));
+    EXPECT_EQ(outcome_of([&] { core->Get_Pressure(chain_channel); }), test::ok());
+    EXPECT_EQ(outcome_of([&] { core->Get_SensorValue(0); }), test::ok());
+    ASSERT_TRUE(core->Get_PressureStatus(qpc_channel).lastError.has_value());
+    EXPECT_EQ(core->Get_PressureStatus(qpc_channel).lastError->code(), E::USB_error);
+    EXPECT_FALSE(core->Get_PressureStatus(chain_channel).lastError.has_value());
+    EXPECT_FALSE(core->Get_SensorStatus(0).lastError.has_value());
+}
+
 }  // namespace
 }  // namespace kvn

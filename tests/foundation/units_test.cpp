@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "foundation/scale_factor.h"
 
@@ -102,6 +106,49 @@ TEST(Units, RepeatedLookupsGiveTheSameAnswer) {
     // The same text names different tables.
     EXPECT_DOUBLE_EQ(*findFactor("m", UnitType::Time), 1.0);
     EXPECT_FALSE(findFactor("m", UnitType::Volume));
+}
+
+// Conversions that alternate between texts and between kinds, on one thread
+// and on two: each answer is that of its own text and kind, never the one
+// asked just before.
+TEST(Units, AlternatingTextsAndKindsKeepTheirOwnFactors) {
+    struct Question {
+        const char* text;
+        UnitType type;
+        std::optional<double> factor;
+    };
+    const Question questions[] = {
+        {"psi", UnitType::Pressure, 68.9476},
+        {"bar", UnitType::Pressure, 1000.0},
+        {"mbar", UnitType::Pressure, 1.0},
+        {"s", UnitType::Time, 1.0 / 60.0},
+        {"s", UnitType::Pressure, std::nullopt},
+        {"h", UnitType::Time, 60.0},
+        {"ml", UnitType::Volume, 1000.0},
+        {"ml/h", UnitType::Pressure, std::nullopt},
+    };
+    const auto wrong_answers = [&](bool backwards, int rounds) {
+        int wrong = 0;
+        constexpr std::size_t n = sizeof questions / sizeof questions[0];
+        for (int r = 0; r < rounds; ++r) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const Question& q = questions[backwards ? n - 1 - i : i];
+                wrong += findFactor(q.text, q.type) != q.factor ? 1 : 0;
+                // The flow kind sits between the others.
+                const bool ml_per_h = backwards == (i % 2 == 0);
+                const auto flow = Tool_Convert_to_ulmin(6.0, ml_per_h ? "ml/h" : "ul/s");
+                wrong += !flow || std::fabs(*flow - (ml_per_h ? 100.0 : 360.0)) > 1e-9 ? 1 : 0;
+            }
+        }
+        return wrong;
+    };
+    EXPECT_EQ(wrong_answers(false, 3), 0);
+    std::atomic<int> wrong{0};
+    std::thread forwards([&] { wrong += wrong_answers(false, 2000); });
+    std::thread backwards([&] { wrong += wrong_answers(true, 2000); });
+    forwards.join();
+    backwards.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Matching recurses per character: a long text would exhaust the stack of

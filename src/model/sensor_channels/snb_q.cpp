@@ -36,7 +36,14 @@ void SNB_Q::update_sensor_type_locked() {
 
 kvn_SENSOR_TYPE SNB_Q::get_Type() {
     return recorded([this] {
-        const kvn_SENSOR_TYPE type = Get_flow_sensor_Type(handle->DataRCL(index).name);
+        // Read in place: a copy of the record would allocate for its name.
+        const kvn_SENSOR_TYPE type = handle->with_channel(index, [this](const SensorData& data) {
+            if (data.name != typedName) {
+                typedName = data.name;
+                typeOfName = Get_flow_sensor_Type(typedName);
+            }
+            return typeOfName;
+        });
         if (type == kvn_SENSOR_TYPE::None) {
             sensor_failures::not_supported();
         }

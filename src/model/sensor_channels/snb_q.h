@@ -46,6 +46,11 @@ private:
 
     const std::shared_ptr<SNB_handle> handle;
     const uint8_t index;
+    // The name get_Type last saw and the type it gave, under the class
+    // mutex: the type is derived again only when the board's name changes.
+    // The empty name gives no type, so the pair starts consistent.
+    std::string typedName;
+    kvn_SENSOR_TYPE typeOfName = kvn_SENSOR_TYPE::None;
     // Last member: its thread uses the members above until the destructor
     // has joined it.
     CalibrationTask calibration;

@@ -35,6 +35,14 @@ public:
     std::pair<double, uint8_t> ReadTemperature(uint8_t channel);
     bool ReadAirBubble(uint8_t channel);
     SensorData DataRCL(uint8_t channel);
+    // read(record) on the channel's record in place, under the handle's
+    // mutex, with the errors of DataRCL; read must take no other lock.
+    template <class Read>
+    auto with_channel(uint8_t channel, Read&& read) {
+        throw_if_disconnected();
+        std::scoped_lock lock(mutex_);
+        return std::forward<Read>(read)(present_channel_locked(channel));
+    }
     // As DataRCL, without the connection test.
     SensorData get_channel(unsigned channel);
     // The present channels, ascending.

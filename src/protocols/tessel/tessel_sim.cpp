@@ -99,7 +99,9 @@ Bytes Tessel_sim::read(std::size_t length) {
 void Tessel_sim::simulate_modules() {
     for (std::size_t m = 0; m < kSlotCount; ++m) {
         if (auto* d = std::get_if<FlowVxData>(&slots_[m].module)) {
-            const double noise = noise_from(noise_source_(), noise_source_());
+            const uint32_t lo = noise_source_.next();
+            const uint32_t hi = noise_source_.next();
+            const double noise = noise_from(lo, hi);
             simulate_pressure_module(*d, set_points_[m], counter_, noise);
         }
     }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <random>
+
+#include "foundation/random_words.h"
 
 #include "protocols/simulated_device.h"
 #include "protocols/tessel/tessel_reports.h"
@@ -55,7 +56,7 @@ private:
     tessel::SimSlots slots_;
     std::array<std::optional<double>, tessel::kSlotCount> set_points_{};
     std::deque<Bytes> answers_;
-    std::random_device noise_source_;
+    RandomWords noise_source_;  // guarded by mutex_, as everything above
 };
 
 }  // namespace kvn

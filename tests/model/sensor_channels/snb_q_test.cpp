@@ -260,6 +260,33 @@ TEST_F(ScriptedSnbQTest, UnknownNameIsNotSupportedAndHasNoTableToSwitchTo) {
         "Rheocell does not support calibration table");
 }
 
+// get_Type follows every change of the board's name: to one of the same
+// length, to an unknown one and back, and to the name it had two changes ago.
+TEST_F(ScriptedSnbQTest, TypeFollowsTheBoardsNameWheneverItChanges) {
+    const auto board = open("KVN_SNB_S_01");
+    SNB_Q channel(board, 77, 0);
+    const struct {
+        const char* name;
+        T type;
+    } names[] = {
+        {"KVN_SNB_S_01", T::Flow_S},       {"KVN_SNB_S_01", T::Flow_S},
+        {"KVN_SNB_L_01", T::Flow_L},       {"KVN_SNB_XL_01", T::Flow_XL},
+        {"KVN_SNB_L_01", T::Flow_L},       {"KVN_SNB_XXL_01", T::None},
+        {"KVN_SNB_XXL_01", T::None},       {"KVN_SNB_M+_IPA_1", T::Flow_M_plus_IPA},
+        {"KVN_SNB_S_01", T::Flow_S},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.name);
+        board->parse_frame(info(n.name));
+        if (n.type == T::None) {
+            expect_recorded(
+                channel, [&] { channel.get_Type(); }, E::No_instr_found, "Sensor is not supported");
+        } else {
+            EXPECT_EQ(channel.get_Type(), n.type);
+        }
+    }
+}
+
 TEST_F(ScriptedSnbQTest, ReadingsPastTheFullScaleAreBoundedForTheTwoPlusModels) {
     // ul per microsecond: a raw count of 1 over a divisor of d is 6e7 / d ul/min.
     struct Case {
