@@ -567,8 +567,10 @@ KVN_API kvn_ERROR_CODE kvn_get_sensorCalibration(uint32_t sensor,
 KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScale(uint32_t sensor, float a, float b, float c);
 
 /* As kvn_set_sensorCustomScale, with |limit| bounding the magnitude of the
- * scaled value (same internal unit); a running regulation of the sensor
- * takes |limit| as its flow range, and a limit of 0 stops it. */
+ * scaled value (same internal unit); the sensor's range is then +-|limit|,
+ * a running regulation of the sensor takes |limit| as its flow range, and a
+ * limit of 0 (every value and the range read 0) stops it, after which
+ * kvn_set_sensorRegulation on the sensor gives kvn_Wrong_parameter. */
 KVN_API kvn_ERROR_CODE kvn_set_sensorCustomScaleEx(uint32_t sensor, float a, float b, float c,
                                                    float limit);
 
