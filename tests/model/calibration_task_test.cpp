@@ -65,8 +65,8 @@ TEST(CalibrationTaskTest, AThreadThatCannotStartLeavesNoFlagUp) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     });
     std::atomic<bool> ran{false};
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
+    for (int call = 1; call <= 2; ++call) {
+        SCOPED_TRACE(call);
         // Not "already running" the second time either.
         EXPECT_THROW(task.start([&](StopSignal&) { ran = true; }), std::system_error);
         EXPECT_FALSE(task.calibrating());
