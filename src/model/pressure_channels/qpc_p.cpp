@@ -18,6 +18,26 @@ constexpr int kCalibrationPasses = 70;
 constexpr int kFirstSettledPass = 21;
 constexpr int kSettledSpread = 1;
 
+// Lowers a channel's zero-calibration mark on its handle when it goes, unless
+// released: the mark falls on every way out of a calibration or of a start
+// that failed.
+class ZeroMarkLowering {
+public:
+    ZeroMarkLowering(QPC_handle& handle, uint8_t channel) : handle_(&handle), channel_(channel) {}
+    ZeroMarkLowering(const ZeroMarkLowering&) = delete;
+    ZeroMarkLowering& operator=(const ZeroMarkLowering&) = delete;
+    ~ZeroMarkLowering() {
+        if (handle_ != nullptr) {
+            handle_->MarkZeroCalibration(channel_, false);
+        }
+    }
+    void release() { handle_ = nullptr; }
+
+private:
+    QPC_handle* handle_;
+    uint8_t channel_;
+};
+
 }  // namespace
 
 QPC_P::QPC_P(std::shared_ptr<QPC_handle> qpc, uint16_t controller_serial, uint8_t channel)
@@ -87,20 +107,12 @@ void QPC_P::calibrateSensor() {
     recorded([&] {
         throw_if_calibrating();
         handle->MarkZeroCalibration(index, true);
-        try {
-            calibration.start([this](StopSignal& stop) {
-                try {
-                    run_zero_calibration(stop);
-                } catch (...) {
-                    handle->MarkZeroCalibration(index, false);
-                    throw;
-                }
-                handle->MarkZeroCalibration(index, false);
-            });
-        } catch (...) {
-            handle->MarkZeroCalibration(index, false);
-            throw;
-        }
+        ZeroMarkLowering unless_started(*handle, index);
+        calibration.start([this](StopSignal& stop) {
+            const ZeroMarkLowering when_done(*handle, index);
+            run_zero_calibration(stop);
+        });
+        unless_started.release();
     });
 }
 
